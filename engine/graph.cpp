@@ -1,0 +1,161 @@
+#include "graph.h"
+
+#include "error.h"
+#include "realtime_section.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace norvane {
+
+namespace {
+
+std::size_t local_record_count(const GraphOptions &options) {
+    const int highest = std::max({options.local_buffer_count, options.local_buffer_limit, 0});
+    return static_cast<std::size_t>(highest) + 1;
+}
+
+// State records are handed to constructors uninitialised, as a server's
+// would be; filling them with a pattern makes a field a constructor forgot
+// to set show up as garbage rather than as a lucky zero.
+constexpr unsigned char fresh_state_pattern = 0xA5;
+
+struct StateDeleter {
+    void operator()(std::byte *p) const { ::operator delete[](p, std::align_val_t{16}); }
+};
+
+} // namespace
+
+struct Graph::Instance {
+    const UnitKind *kind = nullptr;
+    Rate rate = Rate::control;
+    std::unique_ptr<std::byte[], StateDeleter> state;
+    std::vector<int> input_rates;
+    std::vector<float *> input_samples;
+    std::vector<float *> output_samples;
+    std::vector<std::unique_ptr<float[]>> constants; // per input; null unless constant
+    std::vector<std::unique_ptr<float[]>> outputs;
+    int output_length = 1;
+
+    UnitHeader *header() { return reinterpret_cast<UnitHeader *>(state.get()); }
+};
+
+Graph::Graph(const Module &module, World &world, const GraphOptions &options)
+    : module_(module), world_(world), local_buffers_(local_record_count(options)) {
+    host_graph_.local_buffers = local_buffers_.records();
+    host_graph_.local_buffer_count = options.local_buffer_count;
+    host_graph_.local_buffer_limit = options.local_buffer_limit;
+}
+
+Graph::~Graph() {
+    for (auto &instance : units_) {
+        if (instance->kind->dtor) instance->kind->dtor(instance->header());
+    }
+}
+
+SignalId Graph::add_signal(Rate rate) {
+    const std::size_t length = rate == Rate::audio ? static_cast<std::size_t>(world_.block_size()) : 1;
+    signals_.push_back(std::make_unique<float[]>(length));
+    signal_rates_.push_back(rate == Rate::audio ? Rate::audio : Rate::control);
+    return SignalId{signals_.size() - 1};
+}
+
+float *Graph::signal_data(SignalId id) {
+    if (id.index >= signals_.size()) throw Error("signal " + std::to_string(id.index) + " does not exist");
+    return signals_[id.index].get();
+}
+
+UnitId Graph::add_unit(std::string_view kind_name, const std::vector<Wire> &inputs, Rate rate,
+                       std::uint32_t num_outputs) {
+    const UnitKind *kind = module_.find(kind_name);
+    if (!kind) throw Error("unknown unit '" + std::string(kind_name) + "'");
+    const int block = world_.block_size();
+    auto instance = std::make_unique<Instance>();
+    instance->kind = kind;
+    instance->rate = rate == Rate::audio ? Rate::audio : Rate::control;
+    instance->output_length = instance->rate == Rate::audio ? block : 1;
+
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const Wire &wire = inputs[i];
+        switch (wire.kind) {
+        case Wire::Kind::constant: {
+            auto values = std::make_unique<float[]>(static_cast<std::size_t>(block));
+            std::fill_n(values.get(), block, wire.value);
+            instance->input_samples.push_back(values.get());
+            instance->input_rates.push_back(NV_RATE_SCALAR);
+            instance->constants.push_back(std::move(values));
+            break;
+        }
+        case Wire::Kind::signal:
+            if (wire.source >= signals_.size())
+                throw Error(kind->name + " input " + std::to_string(i) + ": signal " + std::to_string(wire.source) +
+                            " does not exist");
+            instance->input_samples.push_back(signals_[wire.source].get());
+            instance->input_rates.push_back(static_cast<int>(signal_rates_[wire.source]));
+            instance->constants.emplace_back();
+            break;
+        case Wire::Kind::unit: {
+            if (wire.source >= units_.size())
+                throw Error(kind->name + " input " + std::to_string(i) + ": unit " + std::to_string(wire.source) +
+                            " does not come earlier in the graph");
+            Instance &from = *units_[wire.source];
+            if (wire.output >= from.outputs.size())
+                throw Error(kind->name + " input " + std::to_string(i) + ": unit " + std::to_string(wire.source) +
+                            " has no output " + std::to_string(wire.output));
+            instance->input_samples.push_back(from.outputs[wire.output].get());
+            instance->input_rates.push_back(static_cast<int>(from.rate));
+            instance->constants.emplace_back();
+            break;
+        }
+        }
+    }
+    for (std::uint32_t o = 0; o < num_outputs; ++o) {
+        instance->outputs.push_back(std::make_unique<float[]>(static_cast<std::size_t>(instance->output_length)));
+        instance->output_samples.push_back(instance->outputs.back().get());
+    }
+
+    instance->state.reset(static_cast<std::byte *>(::operator new[](kind->state_size, std::align_val_t{16})));
+    std::memset(instance->state.get(), fresh_state_pattern, kind->state_size);
+    UnitHeader *header = instance->header();
+    header->world = world_.host();
+    header->parent = &host_graph_;
+    header->calc_rate = static_cast<std::int16_t>(instance->rate);
+    header->num_inputs = static_cast<std::uint32_t>(inputs.size());
+    header->num_outputs = num_outputs;
+    header->input_rates = instance->input_rates.data();
+    header->input_samples = instance->input_samples.data();
+    header->output_samples = instance->output_samples.data();
+    header->calc_function = nullptr;
+
+    kind->ctor(header);
+    units_.push_back(std::move(instance));
+    return UnitId{units_.size() - 1};
+}
+
+void Graph::set_constant(UnitId id, std::uint32_t input, float value) {
+    Instance &instance = *units_.at(id.index);
+    if (input >= instance.constants.size() || !instance.constants[input])
+        throw Error(instance.kind->name + " input " + std::to_string(input) + " is not a constant");
+    std::fill_n(instance.constants[input].get(), world_.block_size(), value);
+}
+
+void Graph::step() {
+    RealtimeSection section;
+    for (auto &instance : units_) {
+        UnitHeader *header = instance->header();
+        if (header->calc_function) header->calc_function(header, instance->output_length);
+    }
+    ++blocks_run_;
+}
+
+UnitHeader *Graph::unit(UnitId id) { return units_.at(id.index)->header(); }
+
+const UnitKind &Graph::kind_of(UnitId id) const { return *units_.at(id.index)->kind; }
+
+const float *Graph::output(UnitId id, std::uint32_t out) const { return units_.at(id.index)->outputs.at(out).get(); }
+
+int Graph::output_length(UnitId id) const { return units_.at(id.index)->output_length; }
+
+} // namespace norvane

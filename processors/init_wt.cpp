@@ -1,0 +1,7 @@
+#include "init_wt.h"
+
+namespace processors {
+InterfaceTable *ft = nullptr;
+}
+
+void initWT(InterfaceTable *table) { processors::ft = table; }
