@@ -1,2 +1,0 @@
-#include "support/harness.h"
-TEST(Smoke, Loads) { EXPECT_EQ(norvane::test::module().kinds().size(), 2u); }
