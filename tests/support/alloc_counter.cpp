@@ -40,12 +40,14 @@ std::size_t thread_allocations() noexcept { return thread_count; }
 #endif
 
 #ifdef NV_SANITIZER_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
+// Declared here: gcc ships the sanitizer runtime without this header.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, std::size_t),
+                                                         void (*free_hook)(const volatile void *));
 
 namespace {
 void on_malloc(const volatile void *, std::size_t) { note_allocation(); }
 void on_free(const volatile void *) {}
-const int installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+[[maybe_unused]] const int installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
 } // namespace
 
 #else
