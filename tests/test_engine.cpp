@@ -105,17 +105,19 @@ TEST(AllocationChecker, CatchesASystemAllocationInACalculationFunction) {
 }
 
 TEST(AllocationChecker, SeesMallocAndNewOnlyInsideRealtimeSections) {
+    // Through volatile pointers, so the optimiser cannot drop the pairs.
     void *(*volatile system_malloc)(std::size_t) = std::malloc;
+    void *(*volatile global_new)(std::size_t) = static_cast<void *(*)(std::size_t)>(&::operator new);
     const std::size_t before = realtime_allocations();
     const std::size_t thread_before = thread_allocations();
     std::free(system_malloc(16));
-    delete new int(3);
+    ::operator delete(global_new(4));
     EXPECT_EQ(realtime_allocations(), before);
     EXPECT_GE(thread_allocations() - thread_before, 2u);
     {
         RealtimeSection section;
         std::free(system_malloc(16));
-        delete new int(4);
+        ::operator delete(global_new(4));
         RtPool pool(1024);
     }
     EXPECT_EQ(realtime_allocations() - before, 3u) << "malloc, new and the pool's own region";
