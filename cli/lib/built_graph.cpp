@@ -1,0 +1,130 @@
+#include "built_graph.h"
+
+#include "engine/messages.h"
+#include "input_error.h"
+#include "input_value.h"
+
+#include <algorithm>
+
+namespace norvane {
+
+namespace {
+
+// Passes the module's messages on and keeps those of the unit being built,
+// since a refused construction shows only in what the module printed.
+class ConstructionLog {
+public:
+    ConstructionLog() : previous_(set_message_sink([this](std::string_view text) { forward(text); })) {}
+    ~ConstructionLog() { set_message_sink(std::move(previous_)); }
+    ConstructionLog(const ConstructionLog &) = delete;
+    ConstructionLog &operator=(const ConstructionLog &) = delete;
+
+    void start_unit() { text_.clear(); }
+    const std::string &text() const { return text_; }
+
+private:
+    void forward(std::string_view text) {
+        text_.append(text);
+        if (previous_)
+            previous_(text);
+        else
+            std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+
+    std::string text_;
+    MessageSink previous_;
+};
+
+WorldOptions world_options(const GraphSpec &spec, double sample_rate) {
+    WorldOptions options;
+    options.block_size = spec.block_size;
+    options.sample_rate = sample_rate;
+    options.num_buffers = static_cast<std::uint32_t>(spec.buffers.size());
+    return options;
+}
+
+// Local lookups accept every index up to and including the graph's count
+// and limit, so both are set to the last local buffer declared.
+GraphOptions graph_options(const GraphSpec &spec) {
+    const int last = std::max(static_cast<int>(spec.local_buffers.size()) - 1, 0);
+    return GraphOptions{last, last};
+}
+
+std::string refusal_details(const GraphSpec &spec, const UnitSpec &unit) {
+    const InputSource &first = unit.inputs.at(0);
+    if (first.kind != InputSource::Kind::constant) return {};
+    const int number = static_cast<int>(first.value);
+    const int frames = buffer_frames(spec, number);
+    std::string details = "buffer " + std::to_string(number);
+    details += frames < 0 ? " (no such buffer)" : " of " + std::to_string(frames) + " frames";
+    if (unit.unit == "DWT" && unit.inputs.size() > 5) details += ", frame " + format_number(unit.inputs[5].value);
+    if (unit.unit == "IDWT" && unit.inputs.size() > 2) details += ", frame " + format_number(unit.inputs[2].value);
+    return details + ", block size " + std::to_string(spec.block_size);
+}
+
+// Buffer numbers reach IDWT through the chain at construction; show the one
+// that arrived rather than the constant of some earlier unit.
+std::string refusal_details(const BuiltGraph &built, const UnitSpec &unit) {
+    if (unit.unit == "DWT") return refusal_details(built.spec, unit);
+    UnitSpec shown = unit;
+    if (unit.inputs.at(0).kind == InputSource::Kind::unit) {
+        const UnitId from = built.units.at(unit.inputs[0].unit);
+        shown.inputs[0] = InputSource::constant(built.graph->output(from)[0]);
+    }
+    return refusal_details(built.spec, shown);
+}
+
+// IDWT installs the host's clear function when refused; DWT installs its
+// own, so for it the message is the sign.
+bool refused(const UnitHeader *header, const std::string &messages) {
+    if (header->calc_function == host_interface_table().clear_unit_outputs) return true;
+    return messages.find(" error: ") != std::string::npos;
+}
+
+Wire wire_for(BuiltGraph &built, const InputSource &input) {
+    switch (input.kind) {
+    case InputSource::Kind::constant:
+        return Wire::constant(input.value);
+    case InputSource::Kind::unit:
+        return Wire::unit(built.units.at(input.unit));
+    case InputSource::Kind::channel:
+        break;
+    }
+    for (const ChannelSignal &signal : built.signals)
+        if (signal.channel == input.channel && signal.rate == input.rate) return Wire::signal(signal.signal);
+    built.signals.push_back({built.graph->add_signal(input.rate), input.channel, input.rate});
+    return Wire::signal(built.signals.back().signal);
+}
+
+} // namespace
+
+BuiltGraph build_graph(const GraphSpec &spec, const Module &module, double sample_rate) {
+    BuiltGraph built;
+    built.spec = spec;
+    built.world = std::make_unique<World>(world_options(spec, sample_rate));
+    for (std::size_t i = 0; i < spec.buffers.size(); ++i)
+        built.world->buffers().allocate(i, spec.buffers[i]);
+    built.graph = std::make_unique<Graph>(module, *built.world, graph_options(spec));
+    for (std::size_t i = 0; i < spec.local_buffers.size(); ++i)
+        built.graph->local_buffers().allocate(i, spec.local_buffers[i]);
+
+    ConstructionLog log;
+    for (const UnitSpec &unit : spec.units) {
+        std::vector<Wire> wires;
+        for (const InputSource &input : unit.inputs)
+            wires.push_back(wire_for(built, input));
+        log.start_unit();
+        const UnitId id = built.graph->add_unit(unit.unit, wires, unit.rate);
+        built.units.emplace(unit.id, id);
+        if (refused(built.graph->unit(id), log.text())) {
+            const std::string details = refusal_details(built, unit);
+            throw InputError(spec.where(unit) + ": the module refused it" +
+                             (details.empty() ? std::string() : " (" + details + ")") + "; its message is above");
+        }
+    }
+    for (const std::string &id : spec.outputs)
+        built.outputs.push_back(built.units.at(id));
+    return built;
+}
+
+} // namespace norvane

@@ -1,0 +1,261 @@
+#include "denoise.h"
+
+#include "built_graph.h"
+#include "graph_check.h"
+#include "input_error.h"
+#include "input_value.h"
+#include "render.h"
+#include "render_job.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+namespace norvane {
+
+namespace {
+
+// Median absolute deviation of a normal distribution over its standard
+// deviation.
+constexpr double mad_of_normal = 0.6744897501960817;
+// Where the window hides more than half of a coefficient's noise, the
+// coefficient is left out of the estimate.
+constexpr double least_window = 0.5;
+// Bounds the memory of the estimate: beyond this many coefficients, frames
+// are sampled evenly.
+constexpr std::size_t most_noise_samples = std::size_t{1} << 22;
+
+int level_count(int frame_size) { return static_cast<int>(std::log2(static_cast<double>(frame_size))); }
+
+// The hop as DWT computes it: fraction times frame in single precision.
+int hop_samples(const DenoiseSettings &s) {
+    return static_cast<int>(s.hop * static_cast<float>(s.frame_size));
+}
+
+// The module's analysis and synthesis window, in double precision.
+std::vector<double> window_values(int kind, int n) {
+    std::vector<double> w(static_cast<std::size_t>(n), 1.0);
+    for (int i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i) / n;
+        if (kind == 1) w[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * x);
+        if (kind == 0) w[static_cast<std::size_t>(i)] = std::sin(std::numbers::pi * x);
+    }
+    return w;
+}
+
+// Each output sample is the sum over the frames covering it of the product
+// of the two windows; with these windows and hops the sum is the same for
+// every sample, and it is taken as the mean over one hop.
+double overlap_gain(const std::vector<double> &w, int hop) {
+    double sum = 0.0;
+    for (const double v : w) sum += v * v;
+    return sum / hop;
+}
+
+double rms(const std::vector<double> &w) {
+    double sum = 0.0;
+    for (const double v : w) sum += v * v;
+    return std::sqrt(sum / static_cast<double>(w.size()));
+}
+
+// What the first pass gathers of one channel's frames.
+struct LevelStats {
+    std::vector<float> noise_samples;   // |c| / w of the finest level
+    std::vector<double> sum_squares;    // per level
+    std::vector<double> largest;        // per level
+    std::size_t frames = 0;
+
+    explicit LevelStats(int levels)
+        : sum_squares(static_cast<std::size_t>(levels), 0.0), largest(static_cast<std::size_t>(levels), 0.0) {}
+
+    void add(const float *frame, int size, const std::vector<double> &window, bool sample_noise) {
+        ++frames;
+        for (int j = 0, first = 1; first < size; ++j, first *= 2) {
+            double sum = 0.0, top = largest[static_cast<std::size_t>(j)];
+            for (int i = first; i < 2 * first; ++i) {
+                const double c = frame[i];
+                sum += c * c;
+                top = std::max(top, std::fabs(c));
+            }
+            sum_squares[static_cast<std::size_t>(j)] += sum;
+            largest[static_cast<std::size_t>(j)] = top;
+        }
+        if (!sample_noise) return;
+        // Coefficient k of the finest level is computed from the samples
+        // from 2k on; the window there scales the noise it carries.
+        const int half = size / 2;
+        for (int k = 0; k < half; ++k) {
+            const double w = window[static_cast<std::size_t>(2 * k)];
+            if (w >= least_window) noise_samples.push_back(static_cast<float>(std::fabs(frame[half + k]) / w));
+        }
+    }
+};
+
+double median(std::vector<float> &values) {
+    if (values.empty()) return 0.0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+ChannelPlan channel_plan(LevelStats &stats, double window_rms, const DenoiseSettings &s) {
+    ChannelPlan plan;
+    plan.frames = stats.frames;
+    plan.noise = median(stats.noise_samples) / mad_of_normal;
+    plan.coefficient_noise = plan.noise * window_rms;
+    const double n2 = plan.coefficient_noise * plan.coefficient_noise;
+    const int levels = level_count(s.frame_size);
+    std::vector<double> totals(static_cast<std::size_t>(levels), 0.0);
+    for (int j = 0; j < levels; ++j) {
+        const auto u = static_cast<std::size_t>(j);
+        const double count = static_cast<double>(stats.frames) * std::ldexp(1.0, j);
+        const double mean_square = count > 0 ? stats.sum_squares[u] / count : 0.0;
+        LevelThreshold level;
+        level.level = j;
+        level.first_index = 1 << j;
+        level.signal = std::sqrt(std::max(mean_square - n2, 0.0));
+        totals[u] = s.strength * (level.signal > 0.0 ? bayes_factor * n2 / level.signal : stats.largest[u]);
+        plan.levels.push_back(level);
+    }
+    // Totals may only rise toward the finest level (see the header).
+    for (int j = levels - 2; j >= 0; --j)
+        totals[static_cast<std::size_t>(j)] = std::min(totals[static_cast<std::size_t>(j)], totals[static_cast<std::size_t>(j) + 1]);
+    float below = 0.0f;
+    for (LevelThreshold &level : plan.levels) {
+        level.total = static_cast<float>(totals[static_cast<std::size_t>(level.level)]);
+        level.increment = level.total - below;
+        below = level.total;
+    }
+    return plan;
+}
+
+std::string channel_suffix(int channel) { return channel == 0 ? std::string() : "." + std::to_string(channel); }
+
+UnitSpec dwt_unit(const DenoiseSettings &s, int window, int channel) {
+    return {"dwt" + channel_suffix(channel), "DWT", Rate::audio,
+            {InputSource::constant(static_cast<float>(channel)), InputSource::channel_of(channel, Rate::audio),
+             InputSource::constant(s.hop), InputSource::constant(static_cast<float>(window)), InputSource::constant(0),
+             InputSource::constant(static_cast<float>(s.frame_size)), InputSource::constant(static_cast<float>(s.wavelet))}};
+}
+
+GraphSpec empty_graph(const DenoiseSettings &s, int channels) {
+    GraphSpec graph;
+    graph.source = "denoise";
+    graph.block_size = s.block_size;
+    graph.buffers.assign(static_cast<std::size_t>(channels), s.frame_size);
+    return graph;
+}
+
+} // namespace
+
+int denoise_window(float hop) {
+    if (hop >= 1.0f) return -1;
+    if (hop >= 0.5f) return 0;
+    return 1;
+}
+
+void check_denoise_settings(const DenoiseSettings &s) {
+    const int levels = level_count(s.frame_size);
+    if (s.frame_size < 2 * s.block_size || s.frame_size != (1 << levels))
+        throw InputError("--frame " + std::to_string(s.frame_size) + ": must be a power of two of at least " +
+                         std::to_string(2 * s.block_size) + " samples");
+    const float hop = s.hop;
+    const bool halving = hop > 0.0f && hop <= 1.0f && std::exp2(std::round(std::log2(hop))) == hop;
+    const int samples = hop_samples(s);
+    if (!halving || samples < s.block_size)
+        throw InputError("--hop " + format_number(hop) + ": must be 1, 1/2, 1/4, ... of the frame, and at least one block (" +
+                         std::to_string(s.block_size) + " samples)");
+    if (!(s.strength >= 0.0f) || !std::isfinite(s.strength))
+        throw InputError("--strength " + format_number(s.strength) + ": must be 0 or more");
+}
+
+DenoisePlan plan_denoise(const Audio &input, const Module &module, const DenoiseSettings &s) {
+    check_denoise_settings(s);
+    DenoisePlan plan;
+    plan.window = denoise_window(s.hop);
+    plan.hop_samples = hop_samples(s);
+    const std::vector<double> window = window_values(plan.window, s.frame_size);
+    plan.gain = overlap_gain(window, plan.hop_samples);
+    plan.latency = static_cast<std::size_t>(s.frame_size - s.block_size);
+
+    const int channels = input.channel_count();
+    GraphSpec graph = empty_graph(s, channels);
+    for (int c = 0; c < channels; ++c) {
+        graph.units.push_back(dwt_unit(s, plan.window, c));
+        graph.outputs.push_back(graph.units.back().id);
+    }
+    check_graph(graph, module, channels);
+    BuiltGraph built = build_graph(graph, module, input.sample_rate);
+
+    // Frames wholly inside the input, unless the input is shorter than one:
+    // the zeros before and after it would pass for silence without noise.
+    const std::size_t length = input.frames();
+    const auto frame = static_cast<std::size_t>(s.frame_size);
+    const auto block = static_cast<std::size_t>(s.block_size);
+    const auto inside = [&](std::size_t end) { return length < frame || (end >= frame && end <= length); };
+    const std::size_t inside_frames = length < frame ? 1 : (length - frame) / static_cast<std::size_t>(plan.hop_samples) + 1;
+    const std::size_t per_frame = frame / 2;
+    const std::size_t stride = std::max<std::size_t>(1, inside_frames * per_frame / most_noise_samples + 1);
+
+    std::vector<LevelStats> stats(static_cast<std::size_t>(channels), LevelStats(level_count(s.frame_size)));
+    RenderOptions options;
+    options.after_block = [&](std::uint64_t b) {
+        const std::size_t end = (static_cast<std::size_t>(b) + 1) * block;
+        if (!inside(end)) return;
+        for (int c = 0; c < channels; ++c) {
+            const UnitId dwt = built.outputs[static_cast<std::size_t>(c)];
+            if (built.graph->output(dwt)[0] < 0.0f) continue;
+            LevelStats &st = stats[static_cast<std::size_t>(c)];
+            const SoundBuffer &buffer = built.world->buffers().record(static_cast<std::size_t>(c));
+            st.add(buffer.sample_data, buffer.sample_count, window, st.frames % stride == 0);
+        }
+    };
+    render(built, input, options);
+
+    const double window_rms = rms(window);
+    for (LevelStats &st : stats) plan.channels.push_back(channel_plan(st, window_rms, s));
+    return plan;
+}
+
+GraphSpec denoise_graph(const DenoiseSettings &s, const DenoisePlan &plan) {
+    const int channels = static_cast<int>(plan.channels.size());
+    GraphSpec graph = empty_graph(s, channels);
+    for (int c = 0; c < channels; ++c) {
+        const std::string suffix = channel_suffix(c);
+        graph.units.push_back(dwt_unit(s, plan.window, c));
+        std::string chain = graph.units.back().id;
+        for (const LevelThreshold &level : plan.channels[static_cast<std::size_t>(c)].levels) {
+            if (!(level.increment > 0.0f)) continue;
+            UnitSpec unit{"level" + std::to_string(level.level) + suffix, "WT_SoftThreshold", Rate::control,
+                          {InputSource::unit_output(chain), InputSource::constant(level.increment),
+                           InputSource::constant(static_cast<float>(level.first_index))}};
+            chain = unit.id;
+            graph.units.push_back(std::move(unit));
+        }
+        graph.units.push_back({"idwt" + suffix, "IDWT", Rate::audio,
+                               {InputSource::unit_output(chain), InputSource::constant(static_cast<float>(plan.window)),
+                                InputSource::constant(static_cast<float>(s.frame_size)),
+                                InputSource::constant(static_cast<float>(s.wavelet))}});
+        graph.outputs.push_back(graph.units.back().id);
+    }
+    return graph;
+}
+
+Audio apply_denoise(const Audio &input, const Module &module, const DenoiseSettings &s, const DenoisePlan &plan) {
+    RenderRequest request;
+    request.tail_frames = s.align ? plan.latency : 0;
+    const RenderResult result = render_graph(denoise_graph(s, plan), module, input, request);
+
+    Audio output = silent_audio(input.sample_rate, input.channel_count(), input.frames());
+    const std::size_t offset = s.align ? plan.latency : 0;
+    const auto scale = static_cast<float>(1.0 / plan.gain);
+    for (std::size_t c = 0; c < output.channels.size(); ++c) {
+        const std::vector<float> &rendered = result.output.channels[c];
+        std::vector<float> &out = output.channels[c];
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = rendered[i + offset] * scale;
+    }
+    return output;
+}
+
+} // namespace norvane

@@ -1,0 +1,32 @@
+// Graph files: JSON of this form (comments allowed):
+//
+//   { "block_size": 64, "buffers": [ {"frames": 1024} ], "local_buffers": [ {"frames": 512} ],
+//     "units": [
+//       {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 0.25, 1, 0, 1024, 0]},
+//       {"id": "t", "unit": "WT_SoftThreshold", "inputs": {"chain": "a", "threshold": 0.05}},
+//       {"id": "y", "unit": "IDWT", "inputs": ["t", 1, 1024, 0], "rate": "audio"} ],
+//     "outputs": ["y"] }
+//
+// An input is a number, "in:K" / "in:K@control" (a channel of the input
+// audio), the id of an earlier unit, or for window and wavelet inputs a
+// kind name. Inputs come as a list of every input in index order, or as an
+// object by label in which inputs with a default may be left out.
+#pragma once
+
+#include "graph_spec.h"
+
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+// Reads a graph from JSON text; messages begin with `source`. Throws
+// InputError for malformed JSON, unknown fields, units or labels, values of
+// the wrong type and lists of the wrong length. References between units
+// are checked by check_graph().
+GraphSpec parse_graph_json(std::string_view text, const std::string &source);
+
+// The same, from a file (named in messages by its path).
+GraphSpec load_graph_file(const std::string &path);
+
+} // namespace norvane

@@ -1,0 +1,29 @@
+#include "graph_spec.h"
+
+namespace norvane {
+
+const UnitSpec *GraphSpec::find(const std::string &id) const {
+    const int at = position(id);
+    return at < 0 ? nullptr : &units[static_cast<std::size_t>(at)];
+}
+
+int GraphSpec::position(const std::string &id) const {
+    for (std::size_t i = 0; i < units.size(); ++i)
+        if (units[i].id == id) return static_cast<int>(i);
+    return -1;
+}
+
+std::string GraphSpec::where(const UnitSpec &unit) const {
+    return source + ": unit \"" + unit.id + "\" (" + unit.unit + ")";
+}
+
+int buffer_frames(const GraphSpec &graph, int number) {
+    if (number < 0) return -1;
+    const auto n = static_cast<std::size_t>(number);
+    if (n < graph.buffers.size()) return graph.buffers[n];
+    const std::size_t local = n - graph.buffers.size();
+    if (local < graph.local_buffers.size()) return graph.local_buffers[local];
+    return -1;
+}
+
+} // namespace norvane

@@ -1,0 +1,53 @@
+// A graph as a file describes it: buffers, units in graph order with each
+// input wired to a constant, a channel of the input audio or an earlier
+// unit, and the units whose output 0 becomes the rendered channels. Graph
+// files and inline chains both turn into this; the render loop builds the
+// engine's graph from it.
+#pragma once
+
+#include "engine/graph.h"
+
+#include <string>
+#include <vector>
+
+namespace norvane {
+
+struct InputSource {
+    enum class Kind { constant, channel, unit } kind = Kind::constant;
+    float value = 0.0f;      // constant
+    int channel = 0;         // channel of the input audio
+    Rate rate = Rate::audio; // channel: audio, or control (the block's first sample)
+    std::string unit;        // id of an earlier unit: its output 0
+
+    static InputSource constant(float v) { return {Kind::constant, v, 0, Rate::audio, {}}; }
+    static InputSource channel_of(int k, Rate r) { return {Kind::channel, 0.0f, k, r, {}}; }
+    static InputSource unit_output(std::string id) { return {Kind::unit, 0.0f, 0, Rate::audio, std::move(id)}; }
+};
+
+struct UnitSpec {
+    std::string id;
+    std::string unit; // registered name
+    Rate rate = Rate::audio;
+    std::vector<InputSource> inputs; // in index order
+};
+
+struct GraphSpec {
+    std::string source; // what messages name: the file, or "--chain"
+    int block_size = 64;
+    std::vector<int> buffers;       // frames of global buffers 0, 1, ...
+    std::vector<int> local_buffers; // frames of the graph's local buffers
+    std::vector<UnitSpec> units;
+    std::vector<std::string> outputs; // unit ids, one output channel each
+
+    const UnitSpec *find(const std::string &id) const;
+    // Position of unit `id` in graph order, or -1.
+    int position(const std::string &id) const;
+    // `file: unit "t" (WT_SoftThreshold)`: how a message names a unit.
+    std::string where(const UnitSpec &unit) const;
+};
+
+// Frames of the buffer that buffer number `number` names (global numbers
+// first, then local ones), or -1 when it names none.
+int buffer_frames(const GraphSpec &graph, int number);
+
+} // namespace norvane

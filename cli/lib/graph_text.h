@@ -1,0 +1,14 @@
+// A unit's wiring written back as text in the inline chain's form
+// (label=value), for `norvane check` and messages.
+#pragma once
+
+#include "graph_spec.h"
+
+#include <string>
+
+namespace norvane {
+
+// "chain=a threshold=0.05 first=1"; kind inputs show their names.
+std::string describe_inputs(const UnitSpec &unit);
+
+} // namespace norvane
