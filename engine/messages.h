@@ -17,7 +17,7 @@ MessageSink set_message_sink(MessageSink sink);
 
 // The host's `print_message`: formats into a fixed stack buffer (messages
 // longer than 1023 bytes are cut) and hands the text to the sink.
-int host_print_message(const char *format, ...);
+int host_print_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Collects every message printed while it lives (restores the old sink).
 class MessageCapture {

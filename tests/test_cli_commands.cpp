@@ -128,7 +128,7 @@ TEST(CliCommands, CheckDescribesAValidGraphByLabel) {
 
 TEST(CliCommands, EveryCommandHasHelp) {
     ScratchDir dir;
-    for (const std::string command : {"", "render", "demo", "onsets", "units", "check"}) {
+    for (const std::string command : {"", "render", "demo", "onsets", "denoise", "units", "check"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args;
         if (!command.empty()) args.push_back(command);

@@ -93,6 +93,7 @@ TEST(RtPool, RefusesChosenCalls) {
 }
 
 TEST(AllocationChecker, CatchesASystemAllocationInACalculationFunction) {
+    if (!allocation_counting_active()) GTEST_SKIP() << "RealtimeSanitizer does this check in this build";
     const auto faulty = Module::open(std::string(NORVANE_FIXTURE_DIR) + "/fixture_allocating.so");
     World world;
     Graph graph(*faulty, world);
@@ -105,6 +106,7 @@ TEST(AllocationChecker, CatchesASystemAllocationInACalculationFunction) {
 }
 
 TEST(AllocationChecker, SeesMallocAndNewOnlyInsideRealtimeSections) {
+    if (!allocation_counting_active()) GTEST_SKIP() << "RealtimeSanitizer does this check in this build";
     // Through volatile pointers, so the optimiser cannot drop the pairs.
     void *(*volatile system_malloc)(std::size_t) = std::malloc;
     void *(*volatile global_new)(std::size_t) = static_cast<void *(*)(std::size_t)>(&::operator new);

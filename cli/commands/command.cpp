@@ -1,10 +1,13 @@
 #include "command.h"
 
 #include "engine/messages.h"
+#include "lib/input_error.h"
+#include "lib/kind_names.h"
 #include "lib/module_locator.h"
 #include "lib/unit_catalog.h"
 
 #include <cstdio>
+#include <exception>
 
 namespace norvane::cli {
 

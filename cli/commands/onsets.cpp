@@ -2,7 +2,6 @@
 // line, as onset tools print them.
 #include "command.h"
 
-#include "lib/input_error.h"
 #include "lib/kind_names.h"
 #include "lib/onset_detection.h"
 #include "lib/sound_file.h"
@@ -18,9 +17,9 @@ struct OnsetOptions {
     std::string input;
     std::optional<float> threshold;
     std::optional<int> gap;
-    int frame = 1024;
-    float hop = 0.25f;
-    std::string wavelet = "daub4";
+    int frame = OnsetSettings{}.frame_size;
+    float hop = OnsetSettings{}.hop;
+    std::string wavelet = wavelet_kind_name(OnsetSettings{}.wavelet);
     std::string time = "seconds";
 };
 
@@ -63,7 +62,7 @@ Command add_onsets_command(CLI::App &app, const GlobalOptions &global) {
                      "of 1 (default: one that follows the signal)")
         ->type_name("T")
         ->check(CLI::Range(0.0f, 100.0f));
-    onsets->add_option("--gap", options->gap, "minimum gap between onsets, in frames (default: the frames in 60 ms)")
+    onsets->add_option("--gap", options->gap, "minimum gap between onsets, in frames (default: the frames in 45 ms)")
         ->type_name("FRAMES")
         ->check(CLI::Range(0, 100000));
     onsets->add_option("--frame", options->frame, "frame size in samples, a power of two")

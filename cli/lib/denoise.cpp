@@ -82,8 +82,9 @@ struct LevelStats {
             largest[static_cast<std::size_t>(j)] = top;
         }
         if (!sample_noise) return;
-        // Coefficient k of the finest level is computed from the samples
-        // from 2k on; the window there scales the noise it carries.
+        // Coefficient k of the finest level comes from the few samples
+        // from 2k on (the filters are short beside the frame); the window
+        // there scales the noise it carries.
         const int half = size / 2;
         for (int k = 0; k < half; ++k) {
             const double w = window[static_cast<std::size_t>(2 * k)];

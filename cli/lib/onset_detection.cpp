@@ -5,15 +5,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace norvane {
 
 namespace {
 
-constexpr double rise_ratio = 1.2;   // a new onset must beat the recent peak by this
-constexpr double peak_decay_s = 0.1; // how fast the recent peak is forgotten
-constexpr double floor_share = 0.2;  // of the measure's 90th percentile
-constexpr double default_gap_s = 0.06;
+// Measured on drum sequences of hydrogen-data's kits (scripts/quality):
+// F-measure is flat within 0.002 for rises of 1.35 to 1.5, peak times of
+// 30 to 45 ms and gaps of 30 to 60 ms, and falls off outside.
+constexpr double rise_ratio = 1.4;    // a new onset must beat the recent peak by this
+constexpr double peak_decay_s = 0.04; // how fast the recent peak is forgotten
+constexpr double floor_share = 0.2;   // of the measure's 90th percentile
+constexpr double default_gap_s = 0.045;
 
 Audio normalised_mono(const Audio &input) {
     Audio mono = mix_to_mono(input);
@@ -61,7 +65,10 @@ bool frame_in_block(const Audio &out, std::size_t block, int block_size) {
 }
 
 // The threshold for each block, from the raw measure of the frames before.
-std::vector<float> following_threshold(const Audio &raw, int block_size, int hop, double sample_rate) {
+// A new sound enters a frame over several hops, so its measure climbs
+// over several frames, each step alone too small to count; the rise is
+// therefore taken against the peak as it stood a quarter frame earlier.
+std::vector<float> following_threshold(const Audio &raw, int block_size, int hop, int frame, double sample_rate) {
     const std::size_t blocks = raw.frames() / static_cast<std::size_t>(block_size);
     std::vector<float> measures;
     for (std::size_t b = 0; b < blocks; ++b)
@@ -73,12 +80,17 @@ std::vector<float> following_threshold(const Audio &raw, int block_size, int hop
     const double decay = std::exp(-hop / (peak_decay_s * sample_rate));
 
     std::vector<float> threshold(raw.frames(), 0.0f);
-    double peak = 0.0;
+    // The peak after each of the last `lag` frames, oldest first.
+    const auto lag = static_cast<std::size_t>(std::max(1, frame / 4 / hop));
+    std::deque<double> peaks(lag, 0.0);
     for (std::size_t b = 0; b < blocks; ++b) {
         const auto start = b * static_cast<std::size_t>(block_size);
-        const auto value = static_cast<float>(std::max(floor, rise_ratio * peak));
+        const auto value = static_cast<float>(std::max(floor, rise_ratio * peaks.front()));
         std::fill_n(threshold.begin() + static_cast<std::ptrdiff_t>(start), block_size, value);
-        if (frame_in_block(raw, b, block_size)) peak = std::max<double>(raw.channels[1][start], peak * decay);
+        if (!frame_in_block(raw, b, block_size)) continue;
+        const double peak = std::max<double>(raw.channels[1][start], peaks.back() * decay);
+        peaks.pop_front();
+        peaks.push_back(peak);
     }
     return threshold;
 }
@@ -114,7 +126,7 @@ Onsets find_onsets(const Audio &input, const Module &module, const OnsetSettings
         const RenderResult raw =
             render_graph(onset_graph(settings, threshold, 1.0f, onsets.gap_frames), module, signal, {});
         signal.channels.push_back(
-            following_threshold(raw.output, settings.block_size, onsets.hop_samples, input.sample_rate));
+            following_threshold(raw.output, settings.block_size, onsets.hop_samples, settings.frame_size, input.sample_rate));
         threshold = InputSource::channel_of(1, Rate::control);
     }
     const RenderResult found =

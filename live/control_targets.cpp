@@ -1,0 +1,106 @@
+#include "control_targets.h"
+
+#include "lib/suggest.h"
+#include "lib/unit_catalog.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace norvane::live {
+
+namespace {
+
+const UnitInfo &info_of(const GraphSpec &graph, std::size_t unit) {
+    const UnitInfo *info = find_unit_info(graph.units.at(unit).unit);
+    // check_graph has refused any unit the catalogue does not describe.
+    if (!info) throw ControlError(unit_name(graph, unit) + " is not described by the unit catalogue");
+    return *info;
+}
+
+std::string id_list(const GraphSpec &graph) {
+    std::string list;
+    for (const UnitSpec &unit : graph.units) list += (list.empty() ? "" : ", ") + unit.id;
+    return list;
+}
+
+std::string range_text(const UnitInfo &info) {
+    return info.inputs.empty() ? std::string("no inputs")
+                               : "inputs 0 to " + std::to_string(info.inputs.size() - 1) + " (" +
+                                     input_labels(info) + ")";
+}
+
+} // namespace
+
+std::string unit_name(const GraphSpec &graph, std::size_t unit) {
+    const UnitSpec &spec = graph.units.at(unit);
+    return "\"" + spec.id + "\" (" + spec.unit + ")";
+}
+
+std::string input_name(const GraphSpec &graph, std::size_t unit, std::uint32_t input) {
+    const UnitInfo *info = find_unit_info(graph.units.at(unit).unit);
+    std::string name = "input " + std::to_string(input);
+    if (info && input < info->inputs.size()) name += " (" + std::string(info->inputs[input].label) + ")";
+    return name;
+}
+
+std::size_t resolve_unit(const GraphSpec &graph, std::string_view id) {
+    const int at = graph.position(std::string(id));
+    if (at >= 0) return static_cast<std::size_t>(at);
+    std::vector<std::string> ids;
+    for (const UnitSpec &unit : graph.units) ids.push_back(unit.id);
+    throw ControlError("no unit \"" + std::string(id) + "\" in the graph" + did_you_mean(id, ids) +
+                       "; its units are " + id_list(graph));
+}
+
+std::uint32_t resolve_input(const GraphSpec &graph, std::size_t unit, std::string_view label) {
+    const UnitInfo &info = info_of(graph, unit);
+    if (const auto index = find_input(info, label)) return static_cast<std::uint32_t>(*index);
+    std::int64_t index = 0;
+    const auto [end, error] = std::from_chars(label.data(), label.data() + label.size(), index);
+    if (!label.empty() && error == std::errc() && end == label.data() + label.size())
+        return resolve_input(graph, unit, index);
+    std::vector<std::string> labels;
+    for (const InputInfo &input : info.inputs) labels.emplace_back(input.label);
+    throw ControlError(unit_name(graph, unit) + " has no input \"" + std::string(label) + "\"" +
+                       did_you_mean(label, labels) + "; it has " + range_text(info));
+}
+
+std::uint32_t resolve_input(const GraphSpec &graph, std::size_t unit, std::int64_t index) {
+    const UnitInfo &info = info_of(graph, unit);
+    if (index >= 0 && static_cast<std::uint64_t>(index) < graph.units.at(unit).inputs.size())
+        return static_cast<std::uint32_t>(index);
+    throw ControlError(unit_name(graph, unit) + " has no input " + std::to_string(index) + "; it has " +
+                       range_text(info));
+}
+
+void check_settable(const GraphSpec &graph, std::size_t unit, std::uint32_t input) {
+    const UnitSpec &spec = graph.units.at(unit);
+    const InputSource &source = spec.inputs.at(input);
+    const std::string what = input_name(graph, unit, input) + " of " + unit_name(graph, unit);
+    switch (source.kind) {
+    case InputSource::Kind::unit: throw ControlError(what + " is wired to \"" + source.unit + "\", not a constant");
+    case InputSource::Kind::channel:
+        throw ControlError(what + " reads in:" + std::to_string(source.channel) + ", not a constant");
+    case InputSource::Kind::constant: break;
+    }
+    // The analysis and resynthesis units fix their sizes, window and wavelet
+    // when they are built; a new value would be stored and never read.
+    const ChainRole role = info_of(graph, unit).role;
+    if (role == ChainRole::source || role == ChainRole::sink)
+        throw ControlError(what + " is read only when the unit is built; a live change would have no effect");
+}
+
+ControlChange make_change(const GraphSpec &graph, std::size_t unit, std::uint32_t input, double value) {
+    check_settable(graph, unit, input);
+    // Beyond the float range a double has no float to become.
+    const bool representable =
+        std::isfinite(value) && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max());
+    if (!representable)
+        throw ControlError("the value for " + input_name(graph, unit, input) + " of " + unit_name(graph, unit) +
+                           " must be a finite number within the float range");
+    return ControlChange{static_cast<std::uint32_t>(unit), input, static_cast<float>(value)};
+}
+
+} // namespace norvane::live

@@ -1,0 +1,217 @@
+#include "live_command.h"
+
+#include "console_queue.h"
+#include "lib/graph_check.h"
+#include "lib/graph_json.h"
+#include "lib/input_error.h"
+#include "lib/module_locator.h"
+#include "lib/unit_catalog.h"
+#include "live_graph.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace norvane::cli {
+
+namespace {
+
+// SIGINT and SIGTERM are blocked in every thread (JACK's and the OSC
+// server's inherit the mask) and taken by the main loop with sigtimedwait,
+// so no handler runs at an arbitrary point.
+class BlockedStopSignals {
+public:
+    BlockedStopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+    }
+    ~BlockedStopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    BlockedStopSignals(const BlockedStopSignals &) = delete;
+    BlockedStopSignals &operator=(const BlockedStopSignals &) = delete;
+
+    // The stop signal that arrived within `milliseconds`, or 0.
+    int wait(long milliseconds) const {
+        const timespec timeout{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+        siginfo_t info;
+        const int signal = sigtimedwait(&set_, &info, &timeout);
+        return signal > 0 ? signal : 0;
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t previous_{};
+};
+
+void print_ports(const char *arrow, const std::vector<std::string> &ports,
+                 const std::vector<std::string> &requested) {
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        std::string line = "  " + ports[i];
+        std::string others;
+        for (std::size_t r = i; r < requested.size(); r += ports.size()) others += " " + requested[r];
+        if (!others.empty()) line += std::string(" ") + arrow + others;
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+std::string percent(float share) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", static_cast<double>(share) * 100.0);
+    return text;
+}
+
+// Watches the graph from the main loop and tells the user when periods are
+// refused (the server's period changed to one that is not a whole number of
+// blocks) and when the graph runs again.
+class PeriodWatch {
+public:
+    explicit PeriodWatch(const live::LiveGraph &graph) : graph_(graph) {}
+    void check() {
+        const std::uint64_t refused = graph_.refused_periods();
+        const std::uint64_t blocks = graph_.blocks_run();
+        if (refused != refused_ && !paused_) {
+            std::fprintf(stderr,
+                         "JACK's period is now %u frames, not a multiple of the graph's block size %d: "
+                         "the graph is paused and its outputs are silent until the period is a multiple again\n",
+                         graph_.refused_frames(), graph_.block_size());
+            paused_ = true;
+        } else if (paused_ && blocks != blocks_ && refused == refused_) {
+            std::fprintf(stderr, "the period is a multiple of the block size again: the graph runs\n");
+            paused_ = false;
+        }
+        refused_ = refused;
+        blocks_ = blocks;
+    }
+
+private:
+    const live::LiveGraph &graph_;
+    std::uint64_t refused_ = 0;
+    std::uint64_t blocks_ = 0;
+    bool paused_ = false;
+};
+
+} // namespace
+
+std::string live_footer() {
+    return "Ports: in_K for each channel in:K the graph reads, out_N for each entry of its outputs. "
+           "When more --connect-in or --connect-out ports are given than the graph has, they wrap round "
+           "to its first port again.\n"
+           "Example:\n"
+           "  norvane live graph.json --connect-in system:capture_1 "
+           "--connect-out system:playback_1 --connect-out system:playback_2\n"
+           "  oscsend 127.0.0.1 7130 /set ssf t threshold 0.1";
+}
+
+void add_live_options(CLI::App &app, LiveOptions &options) {
+    app.add_option("graph", options.graph_file, "the graph file (JSON)")->required();
+    app.add_option("--name", options.jack.client_name, "the JACK client name (default norvane)");
+    app.add_option("--server", options.jack.server_name,
+                   "the JACK server to join (default: $JACK_DEFAULT_SERVER, else \"default\")");
+    app.add_option("--connect-in", options.connect_in,
+                   "connect this JACK output port to the next input port (in_K, in order of K); repeat")
+        ->allow_extra_args(false);
+    app.add_option("--connect-out", options.connect_out,
+                   "connect the next output port (out_0, out_1, ...) to this JACK input port; repeat")
+        ->allow_extra_args(false);
+    app.add_option("--osc-port", options.osc.port,
+                   "UDP port for OSC control (default " + std::to_string(live::OscOptions::default_port) +
+                       "; 0 picks a free one)")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--osc-address", options.osc.address,
+                   "address to listen on for OSC (default 127.0.0.1, this machine only)");
+}
+
+int run_live(const GlobalOptions &global, const LiveOptions &options) {
+    // As every norvane command does: the named module or the one found
+    // beside the program, covered by the unit catalogue.
+    const auto module = Module::open(locate_module(global.module));
+    check_catalog_covers(*module);
+    GraphSpec spec = load_graph_file(options.graph_file);
+    check_graph(spec, *module, -1);
+
+    const BlockedStopSignals stop_signals;
+    // Declared before the client, so the client (and with it the process
+    // callback) is gone before the graph it runs.
+    std::unique_ptr<live::LiveGraph> graph;
+    live::JackClient jack(options.jack);
+    const std::uint32_t period = jack.period();
+    if (period % static_cast<std::uint32_t>(spec.block_size) != 0)
+        throw InputError("JACK's period is " + std::to_string(period) + " frames, which is not a multiple of " +
+                         options.graph_file + "'s block size " + std::to_string(spec.block_size) +
+                         "; run the server with a period that is (jackd ... -p N), or give the graph a block "
+                         "size that divides " + std::to_string(period));
+
+    graph = std::make_unique<live::LiveGraph>(build_graph(spec, *module, jack.sample_rate()));
+    jack.attach(*graph);
+    live::OscServer osc(*graph, options.osc);
+
+    int status = 0;
+    {
+        const live::ConsoleRedirect redirect(graph->console());
+        try {
+            jack.activate();
+            jack.connect_inputs(options.connect_in);
+            jack.connect_outputs(options.connect_out);
+            osc.start();
+
+            std::fprintf(stderr, "%s: JACK client \"%s\", %u Hz, period %u frames = %u blocks of %d\n",
+                         options.graph_file.c_str(), jack.name().c_str(), jack.sample_rate(), period,
+                         period / static_cast<std::uint32_t>(spec.block_size), spec.block_size);
+            print_ports("<-", jack.input_port_names(), options.connect_in);
+            print_ports("->", jack.output_port_names(), options.connect_out);
+            std::fprintf(stderr, "  OSC on %s: /set ID INPUT VALUE, /get ID, /status\n", osc.url().c_str());
+            std::fprintf(stderr, "running; Ctrl-C stops\n");
+            std::fflush(stderr);
+
+            PeriodWatch watch(*graph);
+            for (;;) {
+                const int signal = stop_signals.wait(50);
+                graph->console().drain(stderr);
+                if (signal != 0) {
+                    std::fprintf(stderr, "stopping on %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+                    break;
+                }
+                if (jack.server_gone()) {
+                    const std::string reason = jack.gone_reason();
+                    std::fprintf(stderr, "the JACK server went away%s%s; stopping\n", reason.empty() ? "" : ": ",
+                                 reason.c_str());
+                    status = 1;
+                    break;
+                }
+                watch.check();
+            }
+        } catch (...) {
+            jack.close();
+            throw;
+        }
+        jack.close();
+    }
+    osc.stop();
+    graph->console().drain(stderr);
+
+    const std::uint64_t blocks = graph->blocks_run();
+    const std::uint64_t xruns = graph->xruns();
+    const float peak = graph->peak_share();
+    const std::size_t leaked = graph->destroy_units();
+    std::fprintf(stderr, "stopped after %llu blocks; %llu xruns; peak callback time %s of the period\n",
+                 static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(xruns),
+                 percent(peak).c_str());
+    if (leaked != 0) {
+        std::fprintf(stderr, "%zu blocks of the real-time pool were not returned by their units\n", leaked);
+        return 1;
+    }
+    return status;
+}
+
+Command add_live_command(CLI::App &app, const GlobalOptions &global) {
+    auto options = std::make_shared<LiveOptions>();
+    CLI::App *live = app.add_subcommand("live", "Run a graph file in real time through JACK, under OSC control");
+    add_live_options(*live, *options);
+    live->footer(live_footer());
+    return {live, [&global, options] { return run_live(global, *options); }};
+}
+
+} // namespace norvane::cli

@@ -1,0 +1,55 @@
+// The live control protocol over Open Sound Control: what each request
+// means and what is answered. Requests and replies:
+//
+//   /set ID INPUT VALUE   ID a string; INPUT an index (int) or a label
+//                         (string); VALUE a number (int, float, double or
+//                         true/false). The change reaches the unit from the
+//                         next block on.
+//     -> /set/ok ID INPUT VALUE       (INPUT as the index it resolved to)
+//   /get ID
+//     -> /get/reply ID VALUE          (the unit's latest output 0)
+//   /status
+//     -> /status/reply BLOCKS XRUNS PEAK   (64-bit counts; PEAK the longest
+//                                           period's run time over the
+//                                           period's duration)
+//   anything that cannot be done
+//     -> /error ADDRESS MESSAGE       (ADDRESS the request's, "" when the
+//                                      packet had none; nothing changed)
+//
+// A request is answered by exactly one reply. [control thread]
+#pragma once
+
+#include "live_graph.h"
+
+#include <lo/lo.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace norvane::live {
+
+struct OscReply {
+    using Arg = std::variant<std::int32_t, std::int64_t, float, std::string>;
+    std::string path;
+    std::vector<Arg> args;
+
+    bool is_error() const { return path == "/error"; }
+    // The message of an error reply; empty for other replies.
+    std::string error_text() const;
+};
+
+// The reply to the request at `path` whose arguments have the OSC type tags
+// `types` (one character each, without the leading comma) and values `argv`.
+OscReply answer(LiveGraph &graph, std::string_view path, std::string_view types, lo_arg *const *argv);
+
+// The reply to one raw OSC packet: a message, or a bundle whose messages
+// are answered in order (time tags are not honoured: each runs at once).
+std::vector<OscReply> answer_packet(LiveGraph &graph, const void *data, std::size_t size);
+
+// The reply as a liblo message, to send; the caller frees it.
+lo_message make_message(const OscReply &reply);
+
+} // namespace norvane::live

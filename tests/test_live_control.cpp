@@ -1,0 +1,314 @@
+// Live control: which /set, /get and /status requests are taken and what
+// each is answered, in-process and over UDP. A refused request changes
+// nothing: the graph then sounds exactly as one that never heard it.
+#include "live/control_targets.h"
+#include "live/osc_protocol.h"
+#include "live/osc_server.h"
+#include "lib/built_graph.h"
+#include "lib/graph_check.h"
+#include "lib/graph_json.h"
+#include "support/harness.h"
+#include "support/osc_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace norvane;
+using norvane::live::LiveGraph;
+using norvane::live::OscReply;
+using norvane::test::OscRequest;
+
+namespace {
+
+constexpr const char *graph_json = R"({
+  "block_size": 64, "buffers": [{"frames": 512}],
+  "units": [
+    {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 1, -1, 0, 512, 18]},
+    {"id": "t", "unit": "WT_MagAbove", "inputs": {"chain": "a", "threshold": 0, "first": 0}},
+    {"id": "f", "unit": "WT_Freeze", "inputs": {"chain": "t", "freeze": "in:1@control", "levels": 0.5}},
+    {"id": "m", "unit": "WT_ModulusSum", "inputs": ["f"]},
+    {"id": "y", "unit": "IDWT", "inputs": ["f", -1, 512, 18]}],
+  "outputs": ["y", "m"]})";
+
+const GraphSpec &spec() {
+    static const GraphSpec graph = [] {
+        GraphSpec s = parse_graph_json(graph_json, "live.json");
+        check_graph(s, test::module(), -1);
+        return s;
+    }();
+    return graph;
+}
+
+std::unique_ptr<LiveGraph> live_graph() {
+    return std::make_unique<LiveGraph>(build_graph(spec(), test::module(), 48000.0));
+}
+
+// Runs `periods` periods of 256 frames of a constant 0.25 (channel 0) and no
+// freeze (channel 1); returns output 0, period after period.
+std::vector<float> run(LiveGraph &graph, int periods) {
+    std::vector<float> in0(256, 0.25f), in1(256, 0.0f), out0(256), out1(256), all;
+    const float *ins[] = {in0.data(), in1.data()};
+    float *outs[] = {out0.data(), out1.data()};
+    for (int p = 0; p < periods; ++p) {
+        EXPECT_TRUE(graph.process(ins, outs, 256));
+        all.insert(all.end(), out0.begin(), out0.end());
+    }
+    return all;
+}
+
+std::string describe(const OscReply &reply) {
+    std::string text = reply.path;
+    for (const OscReply::Arg &arg : reply.args) {
+        text += " ";
+        if (const auto *i = std::get_if<std::int32_t>(&arg)) text += "i:" + std::to_string(*i);
+        if (const auto *h = std::get_if<std::int64_t>(&arg)) text += "h:" + std::to_string(*h);
+        if (const auto *f = std::get_if<float>(&arg)) text += "f:" + std::to_string(*f);
+        if (const auto *s = std::get_if<std::string>(&arg)) text += "\"" + *s + "\"";
+    }
+    return text;
+}
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+TEST(LiveControl, ResolvesUnitsAndInputsByIndexOrLabel) {
+    const struct {
+        const char *unit;
+        const char *input;
+        std::size_t position;
+        std::uint32_t index;
+    } cases[] = {
+        {"t", "threshold", 1, 1},
+        {"t", "first", 1, 2},
+        {"t", "1", 1, 1},
+        {"f", "levels", 2, 2},
+        {"f", "2", 2, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.unit) + " " + c.input);
+        const std::size_t unit = live::resolve_unit(spec(), c.unit);
+        EXPECT_EQ(unit, c.position);
+        const std::uint32_t input = live::resolve_input(spec(), unit, c.input);
+        EXPECT_EQ(input, c.index);
+        const live::ControlChange made = live::make_change(spec(), unit, input, 0.75);
+        EXPECT_EQ(made.unit, c.position);
+        EXPECT_EQ(made.input, c.index);
+        EXPECT_EQ(made.value, 0.75f);
+    }
+}
+
+TEST(LiveControl, RefusesWhatALiveChangeCannotReach) {
+    const struct {
+        const char *unit;
+        const char *input;
+        double value;
+        const char *message;
+    } cases[] = {
+        {"nosuch", "threshold", 1.0, "no unit \"nosuch\" in the graph; its units are a, t, f, m, y"},
+        {"T", "threshold", 1.0, "(did you mean \"t\"?)"},
+        {"t", "treshold", 1.0, "\"t\" (WT_MagAbove) has no input \"treshold\" (did you mean \"threshold\"?); "
+                               "it has inputs 0 to 2 (chain, threshold, first)"},
+        {"t", "3", 1.0, "\"t\" (WT_MagAbove) has no input 3"},
+        {"t", "-1", 1.0, "has no input -1"},
+        {"t", "", 1.0, "has no input \"\""},
+        {"t", "chain", 1.0, "input 0 (chain) of \"t\" (WT_MagAbove) is wired to \"a\", not a constant"},
+        {"f", "freeze", 1.0, "input 1 (freeze) of \"f\" (WT_Freeze) reads in:1, not a constant"},
+        {"a", "hop", 0.25, "input 2 (hop) of \"a\" (DWT) is read only when the unit is built"},
+        {"y", "window", 1.0, "input 1 (window) of \"y\" (IDWT) is read only when the unit is built"},
+        {"m", "0", 1.0, "is wired to \"f\""},
+        {"t", "threshold", inf, "must be a finite number"},
+        {"t", "threshold", std::nan(""), "must be a finite number"},
+        {"t", "threshold", 1e39, "within the float range"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.unit) + " " + c.input);
+        try {
+            const std::size_t unit = live::resolve_unit(spec(), c.unit);
+            live::make_change(spec(), unit, live::resolve_input(spec(), unit, c.input), c.value);
+            ADD_FAILURE() << "taken";
+        } catch (const live::ControlError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(LiveControl, AnswersEveryRequestWithOneReply) {
+    auto graph = live_graph();
+    const struct {
+        OscRequest request;
+        std::string reply; // as describe() writes it, or the start of an error's text
+    } cases[] = {
+        {{"/set", {std::string("t"), std::string("threshold"), 0.5f}}, "/set/ok \"t\" i:1 f:0.500000"},
+        {{"/set", {std::string("t"), std::int32_t{2}, std::int32_t{3}}}, "/set/ok \"t\" i:2 f:3.000000"},
+        {{"/set", {std::string("t"), std::int64_t{1}, 0.25}}, "/set/ok \"t\" i:1 f:0.250000"},
+        {{"/set", {std::string("t"), 1.0f, std::int64_t{2}}}, "/set/ok \"t\" i:1 f:2.000000"},
+        {{"/set", {std::string("f"), std::string("levels"), true}}, "/set/ok \"f\" i:2 f:1.000000"},
+        {{"/set", {std::string("f"), std::string("levels"), false}}, "/set/ok \"f\" i:2 f:0.000000"},
+        {{"/get", {std::string("m")}}, "/get/reply \"m\" f:0.000000"},
+        {{"/status", {}}, "/status/reply h:0 h:0 f:0.000000"},
+
+        {{"/set", {std::string("t"), std::string("threshold")}},
+         "/error \"/set\" \"/set takes 3 arguments (unit id, input index or label, value), not 2\""},
+        {{"/set", {std::string("t"), std::string("threshold"), 1.0f, 1.0f}},
+         "/error \"/set\" \"/set takes 3 arguments"},
+        {{"/set", {}}, "/error \"/set\" \"/set takes 3 arguments"},
+        {{"/set", {std::int32_t{1}, std::string("threshold"), 1.0f}},
+         "/error \"/set\" \"the unit id must be a string, not an int\""},
+        {{"/set", {std::string("t"), 1.5f, 1.0f}}, "/error \"/set\" \"input index 1.500000 is not a whole number\""},
+        {{"/set", {std::string("t"), true, 1.0f}},
+         "/error \"/set\" \"the input must be an index (int) or a label (string), not true\""},
+        {{"/set", {std::string("t"), std::string("threshold"), std::string("big")}},
+         "/error \"/set\" \"the value must be a number, not a string\""},
+        {{"/set", {std::string("nosuch"), std::string("threshold"), 1.0f}}, "/error \"/set\" \"no unit \"nosuch\""},
+        {{"/set", {std::string("t"), std::string("chain"), 1.0f}}, "/error \"/set\" \"input 0 (chain)"},
+        {{"/get", {}}, "/error \"/get\" \"/get takes 1 argument (unit id), not 0\""},
+        {{"/get", {std::string("nosuch")}}, "/error \"/get\" \"no unit \"nosuch\""},
+        {{"/get", {1.0f}}, "/error \"/get\" \"the unit id must be a string, not a float\""},
+        {{"/status", {std::int32_t{1}}}, "/error \"/status\" \"/status takes 0 arguments, not 1\""},
+        {{"/threshold", {0.5f}},
+         "/error \"/threshold\" \"unknown address \"/threshold\"; the addresses are /set, /get and /status\""},
+        {{"/set/ok", {}}, "/error \"/set/ok\" \"unknown address"},
+    };
+    for (const auto &c : cases) {
+        const OscReply reply = test::answer_request(*graph, c.request);
+        EXPECT_EQ(describe(reply).rfind(c.reply, 0), 0u) << describe(reply);
+    }
+}
+
+TEST(LiveControl, RefusedRequestsChangeNothing) {
+    // Every refused request carries a value that would silence the output
+    // if it reached the threshold.
+    const OscRequest refused[] = {
+        {"/set", {std::string("nosuch"), std::string("threshold"), 1e9f}},
+        {"/set", {std::string("t"), std::string("treshold"), 1e9f}},
+        {"/set", {std::string("t"), std::int32_t{7}, 1e9f}},
+        {"/set", {std::string("t"), std::string("threshold"), 1e9f, 1e9f}},
+        {"/set", {std::string("t"), std::string("threshold"), std::string("1e9")}},
+        {"/set", {std::string("t"), 1.5f, 1e9f}},
+        {"/set", {std::string("t"), std::string("threshold"), inf}},
+        {"/set", {std::string("a"), std::string("hop"), 1e9f}},
+        {"/set", {std::string("t"), std::string("chain"), 1e9f}},
+        {"/threshold", {std::string("t"), 1e9f}},
+    };
+    auto quiet = live_graph();
+    const std::vector<float> expected = run(*quiet, 40);
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 0.0f), static_cast<long>(expected.size()));
+
+    auto graph = live_graph();
+    std::vector<float> output = run(*graph, 20);
+    for (const OscRequest &request : refused)
+        EXPECT_TRUE(test::answer_request(*graph, request).is_error()) << request.path;
+    const std::vector<float> rest = run(*graph, 20);
+    output.insert(output.end(), rest.begin(), rest.end());
+    EXPECT_EQ(output, expected);
+
+    // The same value, asked for properly, silences it.
+    EXPECT_FALSE(test::answer_request(*graph, {"/set", {std::string("t"), std::string("threshold"), 1e9f}}).is_error());
+    const std::vector<float> silenced = run(*graph, 20);
+    EXPECT_EQ(std::count(silenced.end() - 256 * 10, silenced.end(), 0.0f), 256 * 10);
+}
+
+TEST(LiveControl, GetAndStatusReportWhatTheAudioThreadPublished) {
+    auto graph = live_graph();
+    run(*graph, 16);
+    // A constant 0.25 over a Haar frame of 512 has one coefficient,
+    // 0.25 * sqrt(512), and every frame from the second on is all signal.
+    const OscReply level = test::answer_request(*graph, {"/get", {std::string("m")}});
+    ASSERT_EQ(level.path, "/get/reply") << describe(level);
+    EXPECT_NEAR(std::get<float>(level.args.at(1)), 0.25f * std::sqrt(512.0f), 1e-4f);
+
+    const OscReply status = test::answer_request(*graph, {"/status", {}});
+    ASSERT_EQ(status.path, "/status/reply") << describe(status);
+    EXPECT_EQ(std::get<std::int64_t>(status.args.at(0)), 16 * 4);
+    EXPECT_EQ(std::get<std::int64_t>(status.args.at(1)), 0);
+    graph->note_xrun();
+    graph->note_xrun();
+    const OscReply after = test::answer_request(*graph, {"/status", {}});
+    EXPECT_EQ(std::get<std::int64_t>(after.args.at(1)), 2);
+    EXPECT_GT(std::get<float>(after.args.at(2)), 0.0f);
+    EXPECT_EQ(graph->destroy_units(), 0u);
+}
+
+TEST(LiveControl, AnswersPacketsAndBundlesInOrder) {
+    auto graph = live_graph();
+    const auto get_m = test::packet_of({"/get", {std::string("m")}});
+    const auto status = test::packet_of({"/status", {}});
+    const auto bad = test::packet_of({"/get", {}});
+    std::vector<unsigned char> truncated = test::bundle_of({get_m});
+    truncated.resize(truncated.size() - 4);
+    std::vector<unsigned char> overlong = test::bundle_of({get_m});
+    overlong[19] = 0x7f; // the element's length now runs past the end
+
+    const struct {
+        const char *name;
+        std::vector<unsigned char> packet;
+        std::vector<std::string> replies; // paths, in order
+    } cases[] = {
+        {"a message", get_m, {"/get/reply"}},
+        {"a bundle", test::bundle_of({get_m, bad, status}), {"/get/reply", "/error", "/status/reply"}},
+        {"nested bundles", test::bundle_of({test::bundle_of({status}), get_m}), {"/status/reply", "/get/reply"}},
+        {"an empty bundle", test::bundle_of({}), {}},
+        {"a cut bundle", truncated, {"/error"}},
+        {"an element past the end", overlong, {"/error"}},
+        {"no packet", {}, {"/error"}},
+        {"not OSC", {'h', 'e', 'l', 'l', 'o', 0, 0, 0}, {"/error"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<OscReply> replies = live::answer_packet(*graph, c.packet.data(), c.packet.size());
+        std::vector<std::string> paths;
+        for (const OscReply &reply : replies) paths.push_back(reply.path);
+        EXPECT_EQ(paths, c.replies);
+    }
+}
+
+TEST(LiveControl, TheServerAnswersTheSenderOverUdp) {
+    auto graph = live_graph();
+    run(*graph, 8);
+    live::OscServer server(*graph, {"127.0.0.1", 0});
+    ASSERT_GT(server.port(), 0);
+    EXPECT_EQ(server.url(), "osc.udp://127.0.0.1:" + std::to_string(server.port()) + "/");
+    server.start();
+
+    test::OscClient client(server.port());
+    EXPECT_EQ(client.request({"/status", {}}).path, "/status/reply");
+    EXPECT_EQ(client.request({"/set", {std::string("t"), std::string("threshold"), 2.0f}}).path, "/set/ok");
+    const OscReply error = client.request({"/get", {std::string("x")}});
+    EXPECT_EQ(error.path, "/error");
+    EXPECT_EQ(error.error_text().rfind("no unit \"x\"", 0), 0u) << error.error_text();
+    client.send(test::bundle_of({test::packet_of({"/status", {}}), test::packet_of({"/get", {std::string("m")}})}));
+    EXPECT_EQ(client.receive().value_or(OscReply{}).path, "/status/reply");
+    EXPECT_EQ(client.receive().value_or(OscReply{}).path, "/get/reply");
+    server.stop();
+    EXPECT_EQ(server.packets(), 4u);
+    EXPECT_FALSE(client.receive(200)) << "a stopped server answers nothing";
+}
+
+TEST(LiveControl, TheServerRefusesAddressesItCannotListenOn) {
+    auto graph = live_graph();
+    live::OscServer taken(*graph, {"127.0.0.1", 0});
+    const struct {
+        live::OscOptions options;
+        const char *message;
+    } cases[] = {
+        {{"localhost", 0}, "give a numeric address"},
+        {{"300.1.2.3", 0}, "give a numeric address"},
+        {{"127.0.0.1", 70000}, "is not between 0 and 65535"},
+        {{"127.0.0.1", taken.port()}, "(choose another with --osc-port)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options.address + ":" + std::to_string(c.options.port));
+        try {
+            live::OscServer server(*graph, c.options);
+            ADD_FAILURE() << "listening on " << server.url();
+        } catch (const Error &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,507 @@
+// norvane-live against a real JACK server (the dummy driver, started for
+// these tests and ended by its process id): a test player feeds it, a test
+// recorder records it, and OSC requests change it while sound flows.
+//
+//   player:out -> norvane:in_0 [graph] norvane:out_0 -> recorder:in
+//
+// JACK runs the three clients in connection order within each cycle, so
+// what the recorder sees at frame time T left the player at T minus the
+// graph's latency alone.
+#include "support/jack_server.h"
+#include "support/osc_client.h"
+
+#include <jack/jack.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace norvane::test;
+using norvane::live::OscReply;
+
+namespace {
+
+constexpr std::uint32_t rate = 48000;
+constexpr std::uint32_t period = 256;
+
+std::string write_file(const std::string &name, const std::string &text) {
+    const std::string path = ::testing::TempDir() + "/" + std::to_string(::getpid()) + "-" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+// DWT -> (WT_MagAbove -> WT_ModulusSum) -> IDWT over Haar frames of 1024
+// at a block size of 64. With no window and a hop of 1, or sine windows and
+// a hop of 0.5, the output is the input delayed by 1024 - 64 samples.
+std::string pair_graph(int block_size, bool windowed) {
+    const std::string window = windowed ? "0" : "-1";
+    const std::string hop = windowed ? "0.5" : "1";
+    return R"({"block_size": )" + std::to_string(block_size) + R"(, "buffers": [{"frames": 1024}],
+      "units": [
+        {"id": "a", "unit": "DWT", "inputs": [0, "in:0", )" + hop + ", " + window + R"(, 0, 1024, 18]},
+        {"id": "t", "unit": "WT_MagAbove", "inputs": {"chain": "a", "threshold": 0, "first": 0}},
+        {"id": "m", "unit": "WT_ModulusSum", "inputs": ["t"]},
+        {"id": "y", "unit": "IDWT", "inputs": ["t", )" + window + R"(, 1024, 18]}],
+      "outputs": ["y"]})";
+}
+constexpr std::int64_t graph_latency = 1024 - 64;
+
+// A JACK client of the test process. Its process callback only touches
+// memory made before activation.
+class TestClient {
+public:
+    TestClient(const std::string &server, const char *name, unsigned long port_flags) {
+        jack_status_t status{};
+        client_ = jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                   server.c_str());
+        if (!client_) throw std::runtime_error(std::string("cannot open the test client ") + name);
+        port_ = jack_port_register(client_, (port_flags & JackPortIsOutput) ? "out" : "in", JACK_DEFAULT_AUDIO_TYPE,
+                                   port_flags, 0);
+        jack_set_process_callback(client_, on_process, this);
+        jack_set_xrun_callback(client_, on_xrun, this);
+    }
+    virtual ~TestClient() { close(); }
+    // Ends the callbacks; each derived client calls it first thing in its
+    // destructor, while the object that the callback uses is still whole.
+    void close() {
+        if (!client_) return;
+        jack_deactivate(client_);
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+    void activate() { jack_activate(client_); }
+    jack_nframes_t now() const { return jack_frame_time(client_); }
+    bool has_port(const std::string &name) const { return jack_port_by_name(client_, name.c_str()) != nullptr; }
+    int xruns() const { return xruns_.load(); }
+
+protected:
+    bool set_period(jack_nframes_t frames) { return jack_set_buffer_size(client_, frames) == 0; }
+    jack_nframes_t current_period() const { return jack_get_buffer_size(client_); }
+    virtual void process(float *samples, jack_nframes_t frames, jack_nframes_t start) = 0;
+
+private:
+    static int on_process(jack_nframes_t frames, void *self) {
+        auto &client = *static_cast<TestClient *>(self);
+        client.process(static_cast<float *>(jack_port_get_buffer(client.port_, frames)), frames,
+                       jack_last_frame_time(client.client_));
+        return 0;
+    }
+    static int on_xrun(void *self) {
+        ++static_cast<TestClient *>(self)->xruns_;
+        return 0;
+    }
+    jack_client_t *client_ = nullptr;
+    jack_port_t *port_ = nullptr;
+    std::atomic<int> xruns_{0};
+};
+
+// Plays `signal`, sample k at frame time `start + k`, once armed.
+class Player : public TestClient {
+public:
+    Player(const std::string &server, std::vector<float> signal)
+        : TestClient(server, "player", JackPortIsOutput), signal_(std::move(signal)) {}
+    ~Player() override { close(); }
+    void arm(jack_nframes_t start) { start_.store(static_cast<std::int64_t>(start)); }
+
+private:
+    void process(float *out, jack_nframes_t frames, jack_nframes_t now) override {
+        const std::int64_t start = start_.load();
+        for (jack_nframes_t i = 0; i < frames; ++i) {
+            const std::int64_t k = static_cast<std::int64_t>(static_cast<jack_nframes_t>(now + i)) - start;
+            out[i] = start >= 0 && k >= 0 && k < static_cast<std::int64_t>(signal_.size())
+                         ? signal_[static_cast<std::size_t>(k)]
+                         : 0.0f;
+        }
+    }
+    std::vector<float> signal_;
+    std::atomic<std::int64_t> start_{-1};
+};
+
+// Records `frames` samples, sample k at frame time `start + k`, once armed.
+class Recorder : public TestClient {
+public:
+    Recorder(const std::string &server, std::size_t frames)
+        : TestClient(server, "recorder", JackPortIsInput), samples_(frames, 0.0f), written_(frames, 0) {}
+    ~Recorder() override { close(); }
+    void arm(jack_nframes_t start) { start_.store(static_cast<std::int64_t>(start)); }
+    bool done() const { return done_.load(); }
+    const std::vector<float> &samples() const { return samples_; }
+    // Whether sample k was recorded: a cycle the server skipped leaves a
+    // gap.
+    bool recorded(std::size_t k) const { return written_[k] != 0; }
+
+    // Waits until the recording is complete.
+    bool wait(std::chrono::seconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    }
+
+private:
+    void process(float *in, jack_nframes_t frames, jack_nframes_t now) override {
+        const std::int64_t start = start_.load();
+        if (start < 0 || done_.load()) return;
+        for (jack_nframes_t i = 0; i < frames; ++i) {
+            const std::int64_t k = static_cast<std::int64_t>(static_cast<jack_nframes_t>(now + i)) - start;
+            if (k >= 0 && k < static_cast<std::int64_t>(samples_.size())) {
+                samples_[static_cast<std::size_t>(k)] = in[i];
+                written_[static_cast<std::size_t>(k)] = 1;
+            }
+            if (k == static_cast<std::int64_t>(samples_.size()) - 1) done_.store(true);
+        }
+    }
+    std::vector<float> samples_;
+    std::vector<unsigned char> written_;
+    std::atomic<std::int64_t> start_{-1};
+    std::atomic<bool> done_{false};
+};
+
+// Broadband noise in [-0.5, 0.5): no delay but the right one lines it up.
+std::vector<float> noise(std::size_t frames) {
+    std::vector<float> signal(frames);
+    std::uint32_t state = 2024;
+    for (float &s : signal) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+    }
+    return signal;
+}
+
+// norvane-live running a graph, connected to the player and the recorder.
+class LiveProcess {
+public:
+    LiveProcess(const std::string &server, const std::string &graph_file, std::vector<std::string> extra = {}) {
+        // The extra options come before the graph file: repeatable options
+        // must not swallow it.
+        std::vector<std::string> argv{NORVANE_LIVE_PATH, "--module", NORVANE_MODULE_PATH};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        for (const std::string &arg : {graph_file, std::string("--server"), server, std::string("--osc-port"),
+                                       std::string("0")})
+            argv.push_back(arg);
+        child_ = std::make_unique<ChildProcess>(argv);
+    }
+    ChildProcess &child() { return *child_; }
+    // Waits for the ready line; reads the OSC port from the line before it.
+    bool wait_until_running() {
+        if (!child_->wait_for("running; Ctrl-C stops", 15000)) return false;
+        std::smatch found;
+        static const std::regex url("osc\\.udp://127\\.0\\.0\\.1:([0-9]+)/");
+        if (!std::regex_search(child_->output(), found, url)) return false;
+        osc_port_ = std::stoi(found[1]);
+        return true;
+    }
+    int osc_port() const { return osc_port_; }
+
+private:
+    std::unique_ptr<ChildProcess> child_;
+    int osc_port_ = 0;
+};
+
+class LiveJack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            server_ = new JackServer(period, rate);
+        } catch (const std::exception &e) {
+            failure_ = new std::string(e.what());
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        delete failure_;
+        failure_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(failure_, nullptr) << *failure_;
+        RecordProperty("jackd_realtime", server_->realtime() ? "yes" : "no");
+    }
+    static const std::string &server() { return server_->name(); }
+
+    static JackServer *server_;
+    static std::string *failure_;
+};
+JackServer *LiveJack::server_ = nullptr;
+std::string *LiveJack::failure_ = nullptr;
+
+// One run of ten and a half seconds of noise through the windowed pair.
+struct PlaybackRun {
+    std::int64_t xruns = 0;      // seen by norvane-live and the test clients
+    std::size_t wrong = 0;       // samples that are not the delayed input
+    std::size_t first_wrong = 0;
+    float worst = 0.0f;          // largest difference from the delayed input
+    std::int64_t blocks = 0;
+    float peak = 0.0f;           // norvane-live's peak callback share
+    int exit_status = -1;
+    std::string output;          // norvane-live's
+};
+
+PlaybackRun play_through(const std::string &server) {
+    const std::size_t frames = 10 * rate + rate / 2;
+    const std::vector<float> input = noise(frames);
+    Player player(server, input);
+    Recorder recorder(server, frames + 2 * rate / 10);
+    player.activate();
+    recorder.activate();
+    LiveProcess live(server, write_file("pair.json", pair_graph(64, true)),
+                     {"--connect-in", "player:out", "--connect-out", "recorder:in"});
+    PlaybackRun run;
+    if (!live.wait_until_running()) {
+        run.output = live.child().output();
+        return run;
+    }
+    OscClient osc(live.osc_port());
+    const jack_nframes_t start = player.now() + rate / 10;
+    player.arm(start);
+    recorder.arm(start);
+    recorder.wait(std::chrono::seconds(30));
+    const OscReply status = osc.request({"/status", {}});
+    if (status.path == "/status/reply") {
+        run.blocks = std::get<std::int64_t>(status.args.at(0));
+        run.xruns = std::get<std::int64_t>(status.args.at(1));
+        run.peak = std::get<float>(status.args.at(2));
+    }
+    run.xruns += player.xruns() + recorder.xruns();
+
+    // The recording is the input, `graph_latency` samples later; before
+    // that the graph had only silence to play.
+    const std::vector<float> &output = recorder.samples();
+    for (std::size_t k = 0; k < output.size(); ++k) {
+        const auto from = static_cast<std::int64_t>(k) - graph_latency;
+        const float expected =
+            from >= 0 && from < static_cast<std::int64_t>(frames) ? input[static_cast<std::size_t>(from)] : 0.0f;
+        const float error = recorder.recorded(k) ? std::fabs(output[k] - expected) : 1.0f;
+        run.worst = std::max(run.worst, error);
+        if (error > 2e-6f && run.wrong++ == 0) run.first_wrong = k;
+    }
+    live.child().signal(SIGTERM);
+    run.exit_status = live.child().wait_exit(10000);
+    run.output = live.child().output();
+    return run;
+}
+
+TEST_F(LiveJack, PlaysTheInputBackDelayedByTheGraphForTenSecondsWithoutAnXrun) {
+    // This machine's scheduler now and then keeps every client of a server
+    // from running for a whole period, norvane-live or not. Such a hiccup
+    // spoils one attempt; a norvane-live that causes xruns spoils them all.
+    constexpr int attempts = 3;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        const PlaybackRun run = play_through(server());
+        ASSERT_EQ(run.exit_status, 0) << run.output;
+        if (run.xruns > 0) {
+            std::printf("attempt %d: %lld xruns; the server's log:\n%s\n", attempt,
+                        static_cast<long long>(run.xruns), server_->log().c_str());
+            continue;
+        }
+        EXPECT_EQ(run.wrong, 0u) << "first at sample " << run.first_wrong << "; largest error " << run.worst;
+        EXPECT_GE(run.blocks, static_cast<std::int64_t>(10 * rate / 64));
+        EXPECT_NE(run.output.find("; 0 xruns;"), std::string::npos) << run.output;
+        RecordProperty("attempts", attempt);
+        RecordProperty("largest_error", std::to_string(run.worst));
+        RecordProperty("peak_callback_share", std::to_string(run.peak));
+        std::printf("attempt %d: no xrun; peak callback time %.2f%% of the period; largest error %g\n", attempt,
+                    static_cast<double>(run.peak) * 100.0, static_cast<double>(run.worst));
+        return;
+    }
+    ADD_FAILURE() << "every one of " << attempts << " ten-second runs had xruns";
+}
+
+// Waits until `client`'s frame time has reached `frame`.
+void wait_for_frame(const TestClient &client, jack_nframes_t frame) {
+    while (static_cast<std::int32_t>(client.now() - frame) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST_F(LiveJack, OscChangesAThresholdWhileSoundFlowsAndRefusesBadRequests) {
+    // A constant 0.25 through Haar frames of 1024 without a window: one
+    // coefficient per frame, 0.25 * sqrt(1024) = 8, and the output is the
+    // constant again once the first whole frame has been played.
+    const std::size_t frames = 5 * rate;
+    Player player(server(), std::vector<float>(frames, 0.25f));
+    Recorder recorder(server(), 4 * rate);
+    player.activate();
+    recorder.activate();
+    LiveProcess live(server(), write_file("threshold.json", pair_graph(64, false)),
+                     {"--connect-in", "player:out", "--connect-out", "recorder:in"});
+    ASSERT_TRUE(live.wait_until_running()) << live.child().output();
+    OscClient osc(live.osc_port());
+    const jack_nframes_t start = player.now() + rate / 10;
+    player.arm(start);
+    recorder.arm(start);
+
+    wait_for_frame(recorder, start + rate);
+    const OscReply level = osc.request({"/get", {std::string("m")}});
+    ASSERT_EQ(level.path, "/get/reply") << level.error_text();
+    EXPECT_EQ(std::get<std::string>(level.args.at(0)), "m");
+    EXPECT_NEAR(std::get<float>(level.args.at(1)), 8.0f, 1e-4f);
+
+    // Each refused request carries a value that would silence the output.
+    const struct {
+        OscRequest request;
+        const char *error;
+    } refused[] = {
+        {{"/set", {std::string("x"), std::string("threshold"), 1e9f}}, "no unit \"x\" in the graph"},
+        {{"/set", {std::string("t"), std::string("thresh"), 1e9f}}, "has no input \"thresh\""},
+        {{"/set", {std::string("t"), std::int32_t{5}, 1e9f}}, "has no input 5"},
+        {{"/set", {std::string("t"), std::string("chain"), 1e9f}}, "is wired to \"a\", not a constant"},
+        {{"/set", {std::string("a"), std::string("frame"), 1e9f}}, "is read only when the unit is built"},
+        {{"/set", {std::string("t"), std::string("threshold"), std::string("1e9")}}, "the value must be a number"},
+        {{"/set", {std::string("t"), std::string("threshold")}}, "/set takes 3 arguments"},
+        {{"/get", {std::string("nosuch")}}, "no unit \"nosuch\""},
+        {{"/threshold", {1e9f}}, "unknown address \"/threshold\""},
+    };
+    for (const auto &r : refused) {
+        const OscReply reply = osc.request(r.request);
+        ASSERT_EQ(reply.path, "/error") << r.request.path;
+        EXPECT_EQ(std::get<std::string>(reply.args.at(0)), r.request.path);
+        EXPECT_NE(reply.error_text().find(r.error), std::string::npos) << reply.error_text();
+    }
+    osc.send({'n', 'o', 't', ' ', 'o', 's', 'c', 0});
+    const OscReply garbage = osc.receive().value_or(OscReply{});
+    EXPECT_EQ(garbage.path, "/error");
+    EXPECT_NE(garbage.error_text().find("malformed OSC message"), std::string::npos) << garbage.error_text();
+
+    wait_for_frame(recorder, start + 2 * rate);
+    const jack_nframes_t asked = recorder.now();
+    const OscReply done = osc.request({"/set", {std::string("t"), std::string("threshold"), 1e9f}});
+    const jack_nframes_t answered = recorder.now();
+    ASSERT_EQ(done.path, "/set/ok") << done.error_text();
+    EXPECT_EQ(std::get<std::int32_t>(done.args.at(1)), 1);
+    EXPECT_EQ(std::get<float>(done.args.at(2)), 1e9f);
+    ASSERT_TRUE(recorder.wait(std::chrono::seconds(20)));
+
+    // Until the change was asked for, the constant sounded: no refused
+    // request reached the unit. From one frame and a period after it was
+    // answered, the output is silent.
+    const std::vector<float> &output = recorder.samples();
+    const std::size_t sounding_from = rate / 2, sounding_to = asked - start;
+    const std::size_t silent_from = answered - start + 1024 + 2 * period;
+    ASSERT_LT(silent_from, output.size());
+    std::size_t off = 0, loud = 0;
+    for (std::size_t k = sounding_from; k < sounding_to; ++k)
+        off += recorder.recorded(k) && std::fabs(output[k] - 0.25f) > 1e-6f;
+    for (std::size_t k = silent_from; k < output.size(); ++k) loud += output[k] != 0.0f;
+    EXPECT_EQ(off, 0u) << "samples " << sounding_from << " to " << sounding_to << " should be 0.25";
+    EXPECT_EQ(loud, 0u) << "samples from " << silent_from << " should be silent";
+
+    const OscReply after = osc.request({"/get", {std::string("m")}});
+    ASSERT_EQ(after.path, "/get/reply");
+    EXPECT_EQ(std::get<float>(after.args.at(1)), 0.0f);
+    live.child().signal(SIGINT);
+    EXPECT_EQ(live.child().wait_exit(10000), 0) << live.child().output();
+}
+
+TEST_F(LiveJack, RefusesAPeriodThatIsNotAWholeNumberOfBlocks) {
+    for (const int block : {96, 512}) {
+        SCOPED_TRACE("block size " + std::to_string(block));
+        LiveProcess live(server(), write_file("odd.json", pair_graph(block, false)));
+        EXPECT_EQ(live.child().wait_exit(15000), 2);
+        EXPECT_NE(live.child().output().find("JACK's period is 256 frames, which is not a multiple of"),
+                  std::string::npos)
+            << live.child().output();
+        EXPECT_NE(live.child().output().find("block size " + std::to_string(block)), std::string::npos);
+        EXPECT_EQ(live.child().output().find("running"), std::string::npos);
+    }
+}
+
+// A client that looks at the server's ports and may change its period; it
+// puts the period back as it found it.
+class ServerProbe : public TestClient {
+public:
+    explicit ServerProbe(const std::string &server)
+        : TestClient(server, "probe", JackPortIsInput), original_(current_period()) {}
+    ~ServerProbe() override {
+        if (current_period() != original_) set_period(original_);
+        close();
+    }
+    using TestClient::set_period;
+
+private:
+    void process(float *, jack_nframes_t, jack_nframes_t) override {}
+    jack_nframes_t original_;
+};
+
+TEST_F(LiveJack, PausesWhileThePeriodIsNotAWholeNumberOfBlocksAndRunsAgainAfter) {
+    ServerProbe setter(server());
+    setter.activate();
+    LiveProcess live(server(), write_file("pair.json", pair_graph(64, true)));
+    ASSERT_TRUE(live.wait_until_running()) << live.child().output();
+    OscClient osc(live.osc_port());
+    const auto blocks = [&osc] {
+        const OscReply status = osc.request({"/status", {}});
+        return status.path == "/status/reply" ? std::get<std::int64_t>(status.args.at(0)) : -1;
+    };
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+
+    // 128 frames: two blocks a period, and the graph runs.
+    ASSERT_TRUE(setter.set_period(128));
+    settle();
+    const std::int64_t at_128 = blocks();
+    settle();
+    EXPECT_GT(blocks(), at_128);
+
+    // 96 frames: refused; the graph stands still until the period is whole
+    // again.
+    ASSERT_TRUE(setter.set_period(96));
+    EXPECT_TRUE(live.child().wait_for("JACK's period is now 96 frames, not a multiple", 5000))
+        << live.child().output();
+    const std::int64_t paused = blocks();
+    settle();
+    EXPECT_EQ(blocks(), paused);
+
+    ASSERT_TRUE(setter.set_period(period));
+    EXPECT_TRUE(live.child().wait_for("the graph runs", 5000)) << live.child().output();
+    settle();
+    EXPECT_GT(blocks(), paused);
+    live.child().signal(SIGTERM);
+    EXPECT_EQ(live.child().wait_exit(10000), 0) << live.child().output();
+}
+
+TEST_F(LiveJack, StopsCleanlyOnSigintAndSigterm) {
+    const struct {
+        int number;
+        const char *name;
+    } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string client = std::string("nv-") + c.name;
+        LiveProcess live(server(), write_file("pair.json", pair_graph(64, true)), {"--name", client});
+        ASSERT_TRUE(live.wait_until_running()) << live.child().output();
+        ServerProbe probe(server());
+        EXPECT_TRUE(probe.has_port(client + ":in_0"));
+        EXPECT_TRUE(probe.has_port(client + ":out_0"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        live.child().signal(c.number);
+        EXPECT_EQ(live.child().wait_exit(10000), 0) << live.child().output();
+        EXPECT_NE(live.child().output().find(std::string("stopping on ") + c.name), std::string::npos);
+        EXPECT_NE(live.child().output().find("stopped after "), std::string::npos) << live.child().output();
+        EXPECT_EQ(live.child().output().find("not returned"), std::string::npos) << live.child().output();
+        EXPECT_FALSE(probe.has_port(client + ":in_0")) << "the client should have left the server";
+    }
+}
+
+TEST_F(LiveJack, StopsWhenTheServerGoesAway) {
+    JackServer own(period, rate);
+    LiveProcess live(own.name(), write_file("pair.json", pair_graph(64, true)));
+    ASSERT_TRUE(live.wait_until_running()) << live.child().output();
+    own.stop();
+    EXPECT_EQ(live.child().wait_exit(10000), 1) << live.child().output();
+    EXPECT_NE(live.child().output().find("the JACK server went away"), std::string::npos) << live.child().output();
+    EXPECT_NE(live.child().output().find("stopped after "), std::string::npos) << live.child().output();
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+// End-to-end: `norvane onsets` with its defaults on clicks at known times,
+// through the built executable.
+#include "support/cli_support.h"
+
+#include <cmath>
+#include <random>
+#include <sstream>
+
+#ifdef NORVANE_CLI_PATH
+
+namespace norvane::test {
+namespace {
+
+constexpr int hop = 64; // the default: an eighth of a 512-sample frame
+constexpr double start_hops = 4.0;
+
+struct Click {
+    double seconds;
+    double amplitude;
+};
+
+// A click: a 2 ms burst of decaying noise, as a stick or a rim shot gives.
+void add_click(std::vector<float> &x, int rate, const Click &c, std::mt19937 &rng) {
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    const auto at = static_cast<std::size_t>(std::lround(c.seconds * rate));
+    const auto length = static_cast<std::size_t>(rate / 500);
+    for (std::size_t i = 0; i < length && at + i < x.size(); ++i)
+        x[at + i] += static_cast<float>(c.amplitude * std::exp(-5.0 * static_cast<double>(i) / static_cast<double>(length)) * noise(rng));
+}
+
+std::vector<double> onset_times(const std::string &out) {
+    std::vector<double> times;
+    std::istringstream lines(out);
+    for (double t; lines >> t;) times.push_back(t);
+    return times;
+}
+
+struct Case {
+    const char *what;
+    int rate;
+    int channels;
+    double hum;   // amplitude of a 110 Hz tone under the clicks
+    double noise; // standard deviation of a white noise under them
+    std::vector<Click> clicks;
+};
+
+// Runs `norvane onsets` with its defaults on each case and checks that it
+// reports each click once, within `hops` hops of its time. A hum or noise
+// starts the file, and that is an onset too (as onset tools report it);
+// the window hides the first frames' newest samples, so it counts from a
+// few hops in.
+void expect_onsets(const std::vector<Case> &cases, double hops) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 rng(11);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        Wav wav;
+        wav.sample_rate = c.rate;
+        const auto frames = static_cast<std::size_t>((c.clicks.back().seconds + 0.3) * c.rate);
+        for (int k = 0; k < c.channels; ++k) {
+            std::vector<float> x(frames);
+            for (std::size_t i = 0; i < frames; ++i)
+                x[i] = static_cast<float>(c.hum * std::sin(2 * M_PI * 110.0 * static_cast<double>(i) / c.rate) +
+                                          c.noise * noise(rng));
+            for (const Click &click : c.clicks) add_click(x, c.rate, click, rng);
+            wav.channels.push_back(std::move(x));
+        }
+        std::vector<double> expected, tolerance;
+        if (c.hum > 0.0 || c.noise > 0.0) {
+            expected.push_back(0.0);
+            tolerance.push_back(start_hops * hop / c.rate);
+        }
+        for (const Click &click : c.clicks) {
+            expected.push_back(click.seconds);
+            tolerance.push_back(hops * hop / c.rate);
+        }
+
+        ScratchDir dir;
+        write_wav(dir / "clicks.wav", wav);
+        const CommandResult r = run_norvane({"onsets", dir / "clicks.wav"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<double> times = onset_times(r.out);
+        ASSERT_EQ(times.size(), expected.size()) << r.out;
+        for (std::size_t k = 0; k < times.size(); ++k)
+            EXPECT_NEAR(times[k], expected[k], tolerance[k]) << "onset " << k;
+    }
+}
+
+TEST(Onsets, FindsClicksAtKnownTimesWithinOneHop) {
+    expect_onsets(
+        {
+            {"even clicks in silence", 48000, 1, 0.0, 0.0, {{0.3, 0.8}, {0.8, 0.8}, {1.3, 0.8}, {1.8, 0.8}}},
+            {"a click 20 dB softer than the others", 48000, 1, 0.0, 0.0,
+             {{0.25, 0.9}, {0.5, 0.9}, {0.75, 0.09}, {1.1, 0.9}}},
+            {"clicks over a quiet noise, in stereo", 44100, 2, 0.0, 0.002,
+             {{0.35, 0.6}, {0.7, 0.4}, {1.2, 0.6}, {1.6, 0.3}}},
+            {"clicks at 96 kHz", 96000, 1, 0.0, 0.0, {{0.3, 0.8}, {0.6, 0.4}, {0.9, 0.8}}},
+            {"clicks at 22.05 kHz", 22050, 1, 0.0, 0.0, {{0.3, 0.5}, {0.6, 0.8}, {0.9, 0.5}}},
+        },
+        1.0);
+}
+
+// The Hann window hides the newest hop of a frame, so an onset that must
+// rise above what came just before it counts from a later frame.
+TEST(Onsets, FindsClicksShortlyAfterLouderSoundsAFewHopsLate) {
+    expect_onsets(
+        {
+            {"clicks 90 ms apart, softer and louder in turn", 44100, 1, 0.0, 0.0,
+             {{0.2, 0.7}, {0.29, 0.5}, {0.38, 0.7}, {0.47, 0.5}, {0.56, 0.7}, {0.65, 0.5}}},
+            {"clicks over a hum", 48000, 1, 0.3, 0.0, {{0.4, 0.5}, {0.9, 0.3}, {1.45, 0.5}}},
+        },
+        4.0);
+}
+} // namespace
+} // namespace norvane::test
+
+#endif
