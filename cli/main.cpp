@@ -5,6 +5,7 @@
 // sound file or option that cannot be used), 1 for any other failure.
 #include "commands/command.h"
 #include "lib/input_error.h"
+#include "live/live_command.h"
 
 #include <CLI/CLI.hpp>
 
@@ -25,7 +26,8 @@ int main(int argc, char **argv) {
 
     const std::vector<cli::Command> commands{cli::add_render_command(app, global), cli::add_demo_command(app, global),
                                              cli::add_onsets_command(app, global), cli::add_denoise_command(app, global),
-                                             cli::add_units_command(app, global), cli::add_check_command(app, global)};
+                                             cli::add_units_command(app, global), cli::add_check_command(app, global),
+                                             cli::add_live_command(app, global)};
 
     try {
         app.parse(argc, argv);

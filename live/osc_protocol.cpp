@@ -30,7 +30,16 @@ const char *type_name(char type) {
 
 bool is_text(char type) { return type == LO_STRING || type == LO_SYMBOL; }
 
-std::string text_of(char type, const lo_arg *arg) { return type == LO_SYMBOL ? &arg->S : &arg->s; }
+// liblo points each argument into the packet, where OSC aligns values to
+// four bytes only: reading them through lo_arg's members (whose union asks
+// for eight) would be undefined, so their bytes are copied out instead.
+template <typename T> T value_of(const lo_arg *arg) {
+    T value;
+    std::memcpy(&value, arg, sizeof value);
+    return value;
+}
+
+std::string text_of(const lo_arg *arg) { return reinterpret_cast<const char *>(arg); }
 
 std::string arguments_text(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " argument" : " arguments");
@@ -44,24 +53,24 @@ void expect_count(std::string_view path, std::string_view types, std::size_t cou
 
 std::size_t unit_argument(const LiveGraph &graph, char type, const lo_arg *arg) {
     if (!is_text(type)) throw ControlError(std::string("the unit id must be a string, not ") + type_name(type));
-    return resolve_unit(graph.spec(), text_of(type, arg));
+    return resolve_unit(graph.spec(), text_of(arg));
 }
 
 std::uint32_t input_argument(const LiveGraph &graph, std::size_t unit, char type, const lo_arg *arg) {
     const GraphSpec &spec = graph.spec();
     switch (type) {
-    case LO_INT32: return resolve_input(spec, unit, static_cast<std::int64_t>(arg->i));
-    case LO_INT64: return resolve_input(spec, unit, static_cast<std::int64_t>(arg->h));
+    case LO_INT32: return resolve_input(spec, unit, static_cast<std::int64_t>(value_of<std::int32_t>(arg)));
+    case LO_INT64: return resolve_input(spec, unit, value_of<std::int64_t>(arg));
     case LO_FLOAT:
     case LO_DOUBLE: {
         // Some controllers send only floats; a whole number is an index.
-        const double index = type == LO_FLOAT ? static_cast<double>(arg->f) : arg->d;
+        const double index = type == LO_FLOAT ? static_cast<double>(value_of<float>(arg)) : value_of<double>(arg);
         if (std::trunc(index) != index || std::fabs(index) > 1e9)
             throw ControlError("input index " + std::to_string(index) + " is not a whole number");
         return resolve_input(spec, unit, static_cast<std::int64_t>(index));
     }
     case LO_STRING:
-    case LO_SYMBOL: return resolve_input(spec, unit, text_of(type, arg));
+    case LO_SYMBOL: return resolve_input(spec, unit, text_of(arg));
     default:
         throw ControlError(std::string("the input must be an index (int) or a label (string), not ") +
                            type_name(type));
@@ -70,10 +79,10 @@ std::uint32_t input_argument(const LiveGraph &graph, std::size_t unit, char type
 
 double value_argument(char type, const lo_arg *arg) {
     switch (type) {
-    case LO_INT32: return arg->i;
-    case LO_INT64: return static_cast<double>(arg->h);
-    case LO_FLOAT: return static_cast<double>(arg->f);
-    case LO_DOUBLE: return arg->d;
+    case LO_INT32: return value_of<std::int32_t>(arg);
+    case LO_INT64: return static_cast<double>(value_of<std::int64_t>(arg));
+    case LO_FLOAT: return static_cast<double>(value_of<float>(arg));
+    case LO_DOUBLE: return value_of<double>(arg);
     case LO_TRUE: return 1.0;
     case LO_FALSE: return 0.0;
     default: throw ControlError(std::string("the value must be a number, not ") + type_name(type));

@@ -24,6 +24,7 @@ ValidateOptions faulty_options() {
     options.module_path = faulty_module;
     options.configurations = 10;
     options.stall_seconds = 2;
+    options.jobs = 4; // the stalled unit's wait overlaps the others
     return options;
 }
 

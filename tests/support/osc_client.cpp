@@ -15,6 +15,12 @@ namespace norvane::test {
 
 namespace {
 
+template <typename T> T copied(const void *from) {
+    T value;
+    std::memcpy(&value, from, sizeof value);
+    return value;
+}
+
 using MessagePtr = std::unique_ptr<std::remove_pointer_t<lo_message>, void (*)(lo_message)>;
 
 live::OscReply reply_from(const unsigned char *data, std::size_t size) {
@@ -27,11 +33,13 @@ live::OscReply reply_from(const unsigned char *data, std::size_t size) {
     const std::string types = lo_message_get_types(message.get());
     lo_arg **argv = lo_message_get_argv(message.get());
     for (std::size_t i = 0; i < types.size(); ++i) {
+        // OSC aligns arguments to four bytes; lo_arg's union asks for eight.
+        const void *arg = argv[i];
         switch (types[i]) {
-        case LO_INT32: reply.args.emplace_back(argv[i]->i); break;
-        case LO_INT64: reply.args.emplace_back(static_cast<std::int64_t>(argv[i]->h)); break;
-        case LO_FLOAT: reply.args.emplace_back(argv[i]->f); break;
-        case LO_STRING: reply.args.emplace_back(std::string(&argv[i]->s)); break;
+        case LO_INT32: reply.args.emplace_back(copied<std::int32_t>(arg)); break;
+        case LO_INT64: reply.args.emplace_back(copied<std::int64_t>(arg)); break;
+        case LO_FLOAT: reply.args.emplace_back(copied<float>(arg)); break;
+        case LO_STRING: reply.args.emplace_back(std::string(static_cast<const char *>(arg))); break;
         default: reply.args.emplace_back("(type " + std::string(1, types[i]) + ")"); break;
         }
     }
