@@ -18,8 +18,8 @@ target_compile_options(norvane_wavelets PRIVATE -Wdouble-promotion -fno-exceptio
 target_link_libraries(norvane_wavelets PRIVATE GSL::gsl norvane_warnings)
 target_link_options(norvane_wavelets PRIVATE
   -Wl,--version-script=${CMAKE_SOURCE_DIR}/plugin/exports.map)
-if(NOT NORVANE_SANITIZE AND NOT NORVANE_RTSAN)
-  # Sanitizer runtimes resolve their symbols from the executable.
+if(NOT NORVANE_SANITIZE AND NOT NORVANE_RTSAN AND NOT NORVANE_FUZZ)
+  # Sanitizer and fuzzer runtimes resolve their symbols from the executable.
   target_link_options(norvane_wavelets PRIVATE -Wl,-z,defs)
 endif()
 

@@ -11,7 +11,10 @@
 //   DWT set-up: hop, window, frame size, wavelet kind (A, and B for WT_Mul)
 //   up to six processors, each: kind, chain source, parameters
 //   the ends: IDWT, WT_Onset, WT_ModulusSum
-//   then per block: audio, parameter changes, buffer changes, chain values
+//   then per block: audio, parameter changes, buffer changes, chain values,
+//   a pool allocation to refuse
+// Before each unit's construction, too, one of the pool's next allocations
+// may be refused.
 #include "engine/graph.h"
 #include "engine/messages.h"
 #include "engine/module.h"
@@ -35,6 +38,14 @@ using namespace norvane;
 namespace {
 
 const Module *module = nullptr;
+// NORVANE_FUZZ_TRACE set: print the graph and what each block does, to see
+// what a crashing input builds.
+bool tracing = false;
+
+#define trace(...)                                                                                                     \
+    do {                                                                                                               \
+        if (tracing) std::fprintf(stderr, __VA_ARGS__);                                                                \
+    } while (0)
 
 [[noreturn]] void fault(const char *what, float value) {
     std::fprintf(stderr, "fuzz_graph: %s (%g)\n", what, static_cast<double>(value));
@@ -103,6 +114,15 @@ World &world_for(int block, std::uint32_t buffers) {
     return *w;
 }
 
+// A unit's kind and the first sample of each input, as it was constructed.
+void trace_unit(Graph &g, UnitId id) {
+    if (!tracing) return;
+    const UnitHeader *h = g.unit(id);
+    std::fprintf(stderr, "unit %zu %s:", id.index, g.kind_of(id).name.c_str());
+    for (std::uint32_t i = 0; i < h->num_inputs; ++i) std::fprintf(stderr, " %g", static_cast<double>(h->input_samples[i][0]));
+    std::fprintf(stderr, "\n");
+}
+
 struct Placed {
     UnitId id;
     const Kind *kind; // nullptr for DWT / IDWT
@@ -116,7 +136,8 @@ struct Placed {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     static std::unique_ptr<Module> loaded = Module::open(NORVANE_MODULE_PATH);
     module = loaded.get();
-    set_message_sink([](std::string_view) {});
+    tracing = std::getenv("NORVANE_FUZZ_TRACE") != nullptr;
+    set_message_sink([](std::string_view text) { trace("  message: %.*s", static_cast<int>(text.size()), text.data()); });
     return 0;
 }
 
@@ -146,18 +167,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
         const float window = values.pick(std::array<float, 4>{-1, 0, 1, 2});
         const float frame = data.ConsumeBool() ? 0.0f : static_cast<float>(8 << data.ConsumeIntegralInRange<int>(0, 9));
         const float wavelet = static_cast<float>(data.ConsumeIntegralInRange<int>(-1, 42));
+        // Now and then one of the next allocations is refused.
+        auto maybe_refuse = [&] {
+            if (data.ConsumeIntegralInRange<int>(0, 5) == 0)
+                world.pool().fail_nth(data.ConsumeIntegralInRange<std::size_t>(1, 8));
+            else
+                world.pool().clear_failures();
+        };
         auto dwt = [&](float buffer, SignalId in) {
+            maybe_refuse();
             return g.add_unit("DWT",
                               {Wire::constant(buffer), Wire::signal(in), Wire::constant(data.ConsumeBool() ? hop : values.draw(0, 1)),
                                Wire::constant(window), Wire::constant(values.draw(-1, 1)), Wire::constant(frame),
                                Wire::constant(wavelet)},
                               Rate::audio);
         };
+        trace("block %d, buffer size %d, %u global buffers, local %d/%d\n", block, buffer_size, globals,
+              go.local_buffer_count, go.local_buffer_limit);
         const UnitId dwt_a = dwt(data.ConsumeBool() ? 0.0f : values.draw(0, 8), audio);
+        trace_unit(g, dwt_a);
         placed.push_back({dwt_a, nullptr, true, {}, {}, {}});
         std::optional<UnitId> dwt_b;
         if (data.ConsumeBool()) {
             dwt_b = dwt(data.ConsumeBool() ? 1.0f : values.draw(0, 8), audio_b);
+            trace_unit(g, *dwt_b);
             placed.push_back({*dwt_b, nullptr, true, {}, {}, {}});
         }
         UnitId chain = dwt_a;
@@ -183,19 +216,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
                 wires.push_back(Wire::unit(b));
             }
             for (int j = 0; j < k.params; ++j) wires.push_back(Wire::constant(values.draw(k.ranges[j].first, k.ranges[j].second)));
+            maybe_refuse();
             p.id = g.add_unit(k.name, wires, Rate::control);
+            trace_unit(g, p.id);
             placed.push_back(p);
             if (p.chain_out) chain = p.id;
         }
         std::optional<UnitId> idwt;
         if (data.ConsumeBool()) {
+            maybe_refuse();
             idwt = g.add_unit("IDWT",
                               {Wire::unit(chain), Wire::constant(data.ConsumeBool() ? window : values.draw(-1, 2)),
                                Wire::constant(data.ConsumeBool() ? frame : values.draw(0, 4096)),
                                Wire::constant(data.ConsumeBool() ? wavelet : values.draw(0, 42))},
                               data.ConsumeBool() ? Rate::audio : Rate::control);
+            trace_unit(g, *idwt);
         }
-        const bool finite_due_graph = muls <= 2;
+        // WT_Mul squares magnitudes when both its chains name one buffer: two
+        // of them on fresh frames stay finite, but a chain the host plays
+        // names the same frame block after block, and repeated products of a
+        // frame grow without bound by definition.
+        bool host_chains = false;
+        for (const Placed &p : placed) host_chains = host_chains || p.host_chain.has_value();
+        const bool finite_due_graph = muls <= 2 && (muls == 0 || !host_chains);
 
         const int blocks = data.ConsumeIntegralInRange<int>(1, 400);
         const int samples = audio_rate == Rate::audio ? block : 1;
@@ -235,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
                 BufferStore &store = n < globals ? world.buffers() : g.local_buffers();
                 const std::size_t index = n < globals ? n : (n - globals) % store.size();
                 switch (data.ConsumeIntegralInRange<int>(0, 4)) {
-                case 0: store.remove(index); break;
+                case 0: store.remove(index); trace("remove buffer %u\n", n); break;
                 case 1: store.allocate(index, buffer_size); break;
                 case 2: store.resize(index, data.ConsumeIntegralInRange<int>(0, 5000)); break;
                 case 3: store.set_raw(index, nullptr, data.ConsumeIntegralInRange<int>(0, 5000)); break;
@@ -243,9 +286,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
                 }
                 break;
             }
+            case 3: maybe_refuse(); break;
             default: break;
             }
             g.step();
+            if (tracing) {
+                std::fprintf(stderr, "block %d (%s):", b, values.tame() ? "tame" : "wild");
+                for (const Placed &p : placed) std::fprintf(stderr, " %g", static_cast<double>(g.output(p.id)[0]));
+                std::fprintf(stderr, "\n");
+            }
 
             const bool finite_due = finite_due_graph && values.tame();
             for (const Placed &p : placed) {
@@ -270,6 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
             }
         }
     }
+    world.pool().clear_failures();
     if (world.pool().live_blocks() != 0) fault("pool blocks left after the graph was destroyed", static_cast<float>(world.pool().live_blocks()));
     return 0;
 }

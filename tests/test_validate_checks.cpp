@@ -95,8 +95,9 @@ TEST(ValidatorChecks, CatchEachFaultOfTheFaultyModule) {
         case Check::non_finite: EXPECT_GT(u->tally.non_finite, 0u); break;
         case Check::chain_value: EXPECT_TRUE(mentions(*u, "chain value")); break;
         case Check::crash:
-            // A plain build dies of the signal; a sanitizer reports it and exits.
-            EXPECT_TRUE(mentions(*u, "crashed with signal 11") || mentions(*u, "died with exit status"))
+            // A plain build dies of the signal; a sanitizer reports it and
+            // exits, or aborts.
+            EXPECT_TRUE(mentions(*u, "crashed with signal") || mentions(*u, "died with exit status"))
                 << u->problems.front();
             break;
         case Check::stall: EXPECT_TRUE(mentions(*u, "stalled")) << u->problems.front(); break;

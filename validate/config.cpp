@@ -40,6 +40,10 @@ Config make_config(const UnitPlan &plan, std::uint64_t seed, std::uint64_t index
     c.index = index;
     c.seed = random();
     c.block_size = 8 << (index % 8);
+    // Now and then a block size outside the usual powers of two: DWT and
+    // IDWT must refuse frames that are no multiple of it, and the WT_
+    // units do not care.
+    if (index % 17 == 16) c.block_size = pick(random, std::array<int, 7>{1, 2, 3, 48, 100, 2048, 4096});
     c.sample_rate = pick(random, std::array<double, 6>{22050, 44100, 48000, 88200, 96000, 192000});
 
     // Wavelet kinds 0..41 in turn; every ninth configuration an

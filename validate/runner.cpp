@@ -304,6 +304,14 @@ private:
         g.signal_data(chain_b_)[0] = b;
         f_.tally().inputs += role == Role::join ? 2 : 1;
 
+        // The host changes a buffer before the frames are written, so that
+        // every frame a unit sees in this block is fresh (storage that grows
+        // keeps its old content).
+        if (c_.host_changes && noise_.one_in(24)) {
+            const int n = static_cast<int>(noise_.next() % static_cast<std::uint64_t>(rig_.numbers()));
+            change_buffer(rig_, n, sizes_[static_cast<std::size_t>(n)], noise_, f_.tally());
+        }
+
         // Fresh frames in the buffers the chains name. WT_Mul always gets
         // fresh ones (its products grow without bound on the same frames);
         // the others now and then work on their own output again.
@@ -317,10 +325,6 @@ private:
             if (!noise_.one_in(6)) continue;
             g.set_constant(unit_, static_cast<std::uint32_t>(first + i), draw_param(ctx_.plan.params[i], noise_, c_.hostile));
             ++f_.tally().inputs;
-        }
-        if (c_.host_changes && noise_.one_in(24)) {
-            const int n = static_cast<int>(noise_.next() % static_cast<std::uint64_t>(rig_.numbers()));
-            change_buffer(rig_, n, sizes_[static_cast<std::size_t>(n)], noise_, f_.tally());
         }
 
         // The units that never write a buffer, and any unit in a block

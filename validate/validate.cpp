@@ -89,16 +89,20 @@ UnitResult validate_unit(const Module &module, const UnitPlan &plan, const Valid
     constexpr std::uint64_t minimum = 8;
     // Units print their refusals; they are expected here and counted, not shown.
     const MessageSink previous = set_message_sink([](std::string_view) {});
-    for (std::uint64_t index = 0;; ++index) {
+    for (std::uint64_t index = options.first;; ++index) {
         if (options.configurations > 0) {
-            if (index >= options.configurations) break;
-        } else if (index >= minimum && Clock::now() - start >= budget) {
+            if (index - options.first >= options.configurations) break;
+        } else if (index - options.first >= minimum && Clock::now() - start >= budget) {
             break;
         }
         const Config config = make_config(plan, options.seed, index, have_pipeline);
         std::size_t reported = findings.problems().size();
         if (heartbeat) heartbeat(config, result.tally, {});
-        RunContext context{module, plan, have_pipeline, Clock::now() + budget + std::chrono::seconds(5)};
+        // A long configuration (large frames, small blocks) still running
+        // when the unit's time is up stops a little after it.
+        const auto deadline =
+            options.configurations > 0 ? Clock::time_point::max() : start + budget + std::chrono::seconds(2);
+        RunContext context{module, plan, have_pipeline, deadline};
         run_configuration(context, config, findings);
         cover(result.tally, config);
         if (heartbeat) {
@@ -154,81 +158,150 @@ std::string death_text(int status) {
     return "died";
 }
 
-// Runs one unit's validation in a child process, so that a crash or a
-// stall is reported against the configuration that caused it instead of
-// ending the validator.
-UnitResult validate_isolated(const Module &module, const UnitPlan &plan, const ValidateOptions &options,
-                             double budget_seconds) {
-    UnitResult result;
-    result.unit = plan.name;
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        ++result.tally.failures;
-        result.problems.push_back(plan.name + ": cannot create a pipe for the child process");
-        return result;
-    }
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const int out = fds[1];
-        const UnitResult r = validate_unit(module, plan, options, budget_seconds,
-                                           [out](const Config &c, const Tally &t, const std::vector<std::string> &p) {
-                                               std::string text = "C " + c.describe() + "\n" + tally_line(t);
-                                               for (const std::string &problem : p) text += "P " + problem + "\n";
-                                               write_all(out, text);
-                                           });
-        write_all(out, tally_line(r.tally) + "E\n");
-        ::close(out);
+// One unit's validation in a child process, so that a crash or a stall is
+// reported against the configuration that caused it instead of ending the
+// validator. The parent reads the child's report lines as they come.
+class Child {
+public:
+    Child(const Module &module, const UnitPlan &plan, const ValidateOptions &options, double budget_seconds) {
+        result_.unit = plan.name;
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            fail("cannot create a pipe for the child process");
+            return;
+        }
         std::fflush(nullptr);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        ++result.tally.failures;
-        result.problems.push_back(plan.name + ": cannot start a child process");
-        return result;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const int out = fds[1];
+            const UnitResult r =
+                validate_unit(module, plan, options, budget_seconds,
+                              [out](const Config &c, const Tally &t, const std::vector<std::string> &p) {
+                                  std::string text = "C " + c.describe() + "\n" + tally_line(t);
+                                  for (const std::string &problem : p) text += "P " + problem + "\n";
+                                  write_all(out, text);
+                              });
+            write_all(out, tally_line(r.tally) + "E\n");
+            ::close(out);
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        if (pid_ < 0) {
+            ::close(fds[0]);
+            fail("cannot start a child process");
+            return;
+        }
+        fd_ = fds[0];
+        last_heard_ = Clock::now();
     }
 
-    std::string pending, last_config;
-    bool finished = false, stalled = false;
-    char chunk[4096];
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(options.stall_seconds * 1000.0));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            stalled = true;
-            ::kill(pid, SIGKILL);
-            break;
+    bool running() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    Clock::time_point last_heard() const { return last_heard_; }
+
+    // Reads what the child wrote; at the end of its output, collects it.
+    void read_some() {
+        char chunk[4096];
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) return;
+        if (n <= 0) {
+            reap(false);
+            return;
         }
-        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(chunk, static_cast<std::size_t>(n));
+        last_heard_ = Clock::now();
+        pending_.append(chunk, static_cast<std::size_t>(n));
         std::size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (line.rfind("C ", 0) == 0) last_config = line.substr(2);
-            else if (line.rfind("T ", 0) == 0) result.tally = parse_tally(line);
-            else if (line.rfind("P ", 0) == 0 && result.problems.size() < Findings::kept_problems)
-                result.problems.push_back(line.substr(2));
-            else if (line == "E") finished = true;
+        while ((end = pending_.find('\n')) != std::string::npos) {
+            const std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            if (line.rfind("C ", 0) == 0)
+                last_config_ = line.substr(2);
+            else if (line.rfind("T ", 0) == 0)
+                result_.tally = parse_tally(line);
+            else if (line.rfind("P ", 0) == 0 && result_.problems.size() < Findings::kept_problems)
+                result_.problems.push_back(line.substr(2));
+            else if (line == "E")
+                finished_ = true;
         }
     }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+
+    void stall(double seconds) {
+        ::kill(pid_, SIGKILL);
+        std::ostringstream what;
+        what << "stalled: nothing done for " << seconds << " s";
+        stalled_ = what.str();
+        reap(true);
     }
-    if (stalled || !finished) {
-        ++result.tally.failures;
-        const std::string what = stalled ? "stalled: nothing done for " + std::to_string(options.stall_seconds) + " s"
-                                         : death_text(status);
-        result.problems.insert(result.problems.begin(), plan.name + ": " + what + " [" + last_config + "]");
+
+    UnitResult take() { return std::move(result_); }
+
+private:
+    void reap(bool stalled) {
+        ::close(fd_);
+        fd_ = -1;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (stalled || !finished_) {
+            ++result_.tally.failures;
+            const std::string what = stalled ? stalled_ : death_text(status);
+            result_.problems.insert(result_.problems.begin(), result_.unit + ": " + what + " [" + last_config_ + "]");
+        }
     }
-    return result;
+
+    void fail(const std::string &what) {
+        ++result_.tally.failures;
+        result_.problems.push_back(result_.unit + ": " + what);
+    }
+
+    UnitResult result_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string pending_, last_config_, stalled_;
+    bool finished_ = false;
+    Clock::time_point last_heard_;
+};
+
+// Runs the units in child processes, up to `jobs` at a time, and returns
+// their results in the order of `plans`.
+std::vector<UnitResult> validate_isolated(const Module &module, const std::vector<const UnitPlan *> &plans,
+                                          const ValidateOptions &options, double budget_seconds) {
+    std::vector<std::unique_ptr<Child>> children(plans.size());
+    std::size_t next = 0;
+    const auto stall = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.stall_seconds));
+    const std::size_t jobs = std::max<std::size_t>(options.jobs, 1);
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<Child *> polled;
+        for (auto &c : children)
+            if (c && c->running()) {
+                fds.push_back({c->fd(), POLLIN, 0});
+                polled.push_back(c.get());
+            }
+        while (fds.size() < jobs && next < plans.size()) {
+            children[next] = std::make_unique<Child>(module, *plans[next], options, budget_seconds);
+            if (children[next]->running()) {
+                fds.push_back({children[next]->fd(), POLLIN, 0});
+                polled.push_back(children[next].get());
+            }
+            ++next;
+        }
+        if (fds.empty()) break;
+        const int ready = ::poll(fds.data(), fds.size(), 250);
+        if (ready < 0 && errno != EINTR) break;
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                polled[i]->read_some();
+            else if (now - polled[i]->last_heard() > stall)
+                polled[i]->stall(options.stall_seconds);
+        }
+    }
+    std::vector<UnitResult> results;
+    for (auto &c : children) results.push_back(c->take());
+    return results;
 }
 
 int count_bits(std::uint64_t mask) { return std::popcount(mask); }
@@ -267,10 +340,16 @@ ValidationResult validate(const ValidateOptions &options) {
                 plans.push_back(plan);
         }
     }
-    const double budget = plans.empty() ? 0.0 : options.seconds / static_cast<double>(plans.size());
-    for (const UnitPlan *plan : plans)
-        result.units.push_back(options.isolate ? validate_isolated(*module, *plan, options, budget)
-                                               : validate_unit(*module, *plan, options, budget, {}));
+    // With `jobs` units running side by side the units go in rounds, and
+    // each gets an equal share of `seconds` per round.
+    const std::size_t jobs = options.isolate ? std::max<std::size_t>(options.jobs, 1) : 1;
+    const std::size_t rounds = (plans.size() + jobs - 1) / jobs;
+    const double budget = rounds == 0 ? 0.0 : options.seconds / static_cast<double>(rounds);
+    if (options.isolate) {
+        result.units = validate_isolated(*module, plans, options, budget);
+    } else {
+        for (const UnitPlan *plan : plans) result.units.push_back(validate_unit(*module, *plan, options, budget, {}));
+    }
     return result;
 }
 

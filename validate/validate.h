@@ -8,6 +8,7 @@
 // values, crashes and stalls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -22,6 +23,8 @@ struct ValidateOptions {
     std::vector<std::string> units;  // empty: every known unit the module registers
     std::uint64_t configurations = 0; // > 0: exactly this many per unit, whatever the time
     bool isolate = true;             // run each unit in a child process, so a crash is reported
+    std::size_t jobs = 1;            // child processes running at once (with isolate)
+    std::uint64_t first = 0;         // index of the first configuration of each unit
     double stall_seconds = 60.0;     // a child that reports nothing this long has stalled
 };
 

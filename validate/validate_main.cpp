@@ -1,7 +1,7 @@
 // norvane-validate: every unit of the module through the validator.
 //
 //   norvane-validate [--seconds S] [--seed N] [--unit NAME]... [--configs N]
-//                    [--module PATH] [--in-process] [--stall S]
+//                    [--from I] [--jobs J] [--module PATH] [--in-process] [--stall S]
 //
 // Prints a table per unit and exits with status 1 on any fault.
 #include "validate.h"
@@ -19,11 +19,13 @@ namespace {
 
 void usage(std::ostream &out) {
     out << "usage: norvane-validate [--seconds S] [--seed N] [--unit NAME]... [--configs N]\n"
-           "                        [--module PATH] [--in-process] [--stall S]\n"
+           "                        [--from I] [--jobs J] [--module PATH] [--in-process] [--stall S]\n"
            "  --seconds S    time for all units together (default 30)\n"
            "  --seed N       seed of the configurations drawn (default 1)\n"
            "  --unit NAME    validate only this unit (may be repeated)\n"
            "  --configs N    exactly N configurations per unit, whatever the time\n"
+           "  --from I       start at configuration I (the #I of a fault's report)\n"
+           "  --jobs J       validate J units at once, each in its own process (default 1)\n"
            "  --module PATH  the module file (default: the one beside this program)\n"
            "  --in-process   run every unit in this process (a crash ends the run)\n"
            "  --stall S      a unit that does nothing for S seconds has stalled (default 60)\n";
@@ -67,6 +69,10 @@ int main(int argc, char **argv) {
             options.seed = static_cast<std::uint64_t>(number);
         } else if (arg == "--configs" && parse_number(value(), number) && number >= 1) {
             options.configurations = static_cast<std::uint64_t>(number);
+        } else if (arg == "--from" && parse_number(value(), number) && number >= 0) {
+            options.first = static_cast<std::uint64_t>(number);
+        } else if (arg == "--jobs" && parse_number(value(), number) && number >= 1) {
+            options.jobs = static_cast<std::size_t>(number);
         } else if (arg == "--stall" && parse_number(value(), number) && number > 0) {
             options.stall_seconds = number;
         } else if (arg == "--unit") {
