@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
     const std::vector<cli::Command> commands{cli::add_render_command(app, global), cli::add_demo_command(app, global),
                                              cli::add_onsets_command(app, global), cli::add_denoise_command(app, global),
                                              cli::add_units_command(app, global), cli::add_check_command(app, global),
-                                             cli::add_live_command(app, global)};
+                                             cli::add_live_command(app, global), cli::add_validate_command(app, global)};
 
     try {
         app.parse(argc, argv);

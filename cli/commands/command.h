@@ -29,6 +29,7 @@ Command add_onsets_command(CLI::App &app, const GlobalOptions &global);
 Command add_denoise_command(CLI::App &app, const GlobalOptions &global);
 Command add_units_command(CLI::App &app, const GlobalOptions &global);
 Command add_check_command(CLI::App &app, const GlobalOptions &global);
+Command add_validate_command(CLI::App &app, const GlobalOptions &global);
 
 // Finds and opens the module, and checks that every unit it registers is
 // one this program can describe.
