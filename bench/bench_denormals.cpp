@@ -8,7 +8,9 @@
 // Each graph renders three inputs of the same length: steady noise, a long
 // fade from full level to below the smallest subnormal, and the deep tail
 // of a fade held in the subnormal range. After the benchmarks the ratio of
-// each input's time to the steady one's is printed per graph.
+// each input's time to the steady one's is printed per graph, once from the
+// benchmarks' medians and once from a side-by-side render that a busy
+// machine disturbs less (the figure to quote).
 #include "engine/graph.h"
 #include "engine/module.h"
 #include "engine/world.h"
@@ -16,9 +18,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <random>
 #include <string>
@@ -116,6 +121,65 @@ void BM_Render(benchmark::State &state, std::string graph, Input kind) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * block);
 }
 
+// The ratios, measured so that a busy machine does not decide them: the
+// three inputs are rendered side by side in chunks of 256 blocks, taking
+// turns, over several passes; for each chunk position the fastest pass
+// counts (interference only ever adds time), and the ratio is the sum over
+// positions of one input's times to the steady input's.
+struct Ratios {
+    double fade = 0, tail = 0;
+};
+
+Ratios alternating_ratios(const std::string &graph, int passes) {
+    constexpr std::size_t chunk = 256;
+    constexpr std::size_t chunks = input_length / block / chunk;
+    const std::array<Input, 3> kinds{Input::steady, Input::fade, Input::tail};
+    std::array<std::vector<float>, 3> x;
+    std::array<std::vector<double>, 3> best;
+    for (std::size_t k = 0; k < 3; ++k) {
+        x[k] = make_input(kinds[k]);
+        best[k].assign(chunks, 1e300);
+    }
+    for (int pass = 0; pass < passes; ++pass) {
+        std::array<Rig, 3> rigs{make_rig(graphs().at(graph)), make_rig(graphs().at(graph)), make_rig(graphs().at(graph))};
+        for (std::size_t c = 0; c < chunks; ++c) {
+            for (std::size_t turn = 0; turn < 3; ++turn) {
+                const std::size_t k = (turn + c + static_cast<std::size_t>(pass)) % 3;
+                float *in = rigs[k].graph->signal_data(rigs[k].in);
+                const auto start = std::chrono::steady_clock::now();
+                for (std::size_t b = 0; b < chunk; ++b) {
+                    std::copy_n(x[k].begin() + static_cast<std::ptrdiff_t>((c * chunk + b) * block), block, in);
+                    rigs[k].graph->step();
+                }
+                const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                best[k][c] = std::min(best[k][c], t);
+            }
+        }
+    }
+    auto total = [](const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+    return {total(best[1]) / total(best[0]), total(best[2]) / total(best[0])};
+}
+
+// The same side-by-side measure for a bare multiply-add loop: the
+// processor's own penalty for subnormal operands.
+double arithmetic_penalty() {
+    std::array<std::vector<float>, 2> a{std::vector<float>(4096, 0.5f), std::vector<float>(4096, 1e-39f)};
+    std::vector<float> w(4096, 0.7f), out(4096, 0.0f);
+    std::array<double, 2> best{1e300, 1e300};
+    for (int round = 0; round < 400; ++round) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int repeat = 0; repeat < 16; ++repeat) {
+                for (std::size_t i = 0; i < out.size(); ++i) out[i] = out[i] * 0.5f + a[k][i] * w[i];
+                benchmark::DoNotOptimize(out.data());
+                benchmark::ClobberMemory();
+            }
+            best[k] = std::min(best[k], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    return best[1] / best[0];
+}
+
 // The processor's own penalty for subnormal operands: a multiply-add over
 // floats of a normal and of a subnormal magnitude. Where this ratio is near
 // 1 the processor has no slow path, and the render ratios cannot show one.
@@ -151,11 +215,7 @@ public:
         return t[t.size() / 2];
     }
     void print_ratios() const {
-        const double normal = median("BM_Arithmetic/normal");
-        if (normal > 0)
-            std::printf("\nthis processor's subnormal penalty (multiply-add, subnormal / normal): %.2f\n",
-                        median("BM_Arithmetic/subnormal") / normal);
-        std::printf("time per block relative to the steady input (no flush-to-zero):\n");
+        std::printf("\ntime per block relative to the steady input (no flush-to-zero), benchmark medians:\n");
         for (const auto &[graph, _] : graphs()) {
             const double steady = median("BM_Render/" + graph + "/steady");
             if (steady <= 0) continue;
@@ -188,6 +248,13 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
+    std::printf("this processor's own subnormal penalty (multiply-add, subnormal / normal): %.2f\n",
+                arithmetic_penalty());
+    std::printf("the same ratios, rendered side by side, fastest of 5 passes per stretch:\n");
+    for (const auto &[graph, _] : graphs()) {
+        const Ratios r = alternating_ratios(graph, 5);
+        std::printf("  %-10s fade  %.2f\n  %-10s tail  %.2f\n", graph.c_str(), r.fade, graph.c_str(), r.tail);
+    }
     benchmark::Shutdown();
     return 0;
 }
