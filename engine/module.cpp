@@ -5,6 +5,9 @@
 #include "world.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <cstring>
 
@@ -102,6 +105,13 @@ std::string directory_of(const std::string &path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+std::string executable_directory() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    return directory_of(std::string(path, static_cast<std::size_t>(length)));
 }
 
 } // namespace norvane

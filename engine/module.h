@@ -55,4 +55,7 @@ private:
 // The directory of `path` (used to find the module beside an executable).
 std::string directory_of(const std::string &path);
 
+// The directory of the running program, or "" when the system cannot tell.
+std::string executable_directory();
+
 } // namespace norvane

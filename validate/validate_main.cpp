@@ -8,9 +8,6 @@
 
 #include "engine/module.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -32,11 +29,8 @@ void usage(std::ostream &out) {
 }
 
 std::string beside_this_program(const std::string &file) {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return file;
-    path[n] = '\0';
-    return norvane::directory_of(path) + "/" + file;
+    const std::string directory = norvane::executable_directory();
+    return directory.empty() ? file : directory + "/" + file;
 }
 
 bool parse_number(const char *text, double &value) {

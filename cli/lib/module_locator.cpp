@@ -3,9 +3,6 @@
 #include "engine/module.h"
 #include "input_error.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <filesystem>
 
 #ifndef NORVANE_MODULE_FILE
@@ -17,21 +14,9 @@
 
 namespace norvane {
 
-namespace {
-
-std::string executable_path() {
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return {};
-    return std::string(path, static_cast<std::size_t>(length));
-}
-
-} // namespace
-
 std::vector<std::string> module_search_paths() {
-    const std::string executable = executable_path();
-    if (executable.empty()) return {};
-    const std::string directory = directory_of(executable);
+    const std::string directory = executable_directory();
+    if (directory.empty()) return {};
     return {directory + "/" + NORVANE_MODULE_FILE, directory + "/" + NORVANE_MODULE_RELDIR + "/" + NORVANE_MODULE_FILE};
 }
 
