@@ -12,16 +12,16 @@ namespace norvane::live {
 
 namespace {
 
-const UnitInfo &info_of(const GraphSpec &graph, std::size_t unit) {
+const UnitInfo &info_of(const GraphDesign &graph, std::size_t unit) {
     const UnitInfo *info = find_unit_info(graph.units.at(unit).unit);
     // check_graph has refused any unit the catalogue does not describe.
     if (!info) throw ControlError(unit_name(graph, unit) + " is not described by the unit catalogue");
     return *info;
 }
 
-std::string id_list(const GraphSpec &graph) {
+std::string id_list(const GraphDesign &graph) {
     std::string list;
-    for (const UnitSpec &unit : graph.units) list += (list.empty() ? "" : ", ") + unit.id;
+    for (const UnitDesign &unit : graph.units) list += (list.empty() ? "" : ", ") + unit.id;
     return list;
 }
 
@@ -33,28 +33,28 @@ std::string range_text(const UnitInfo &info) {
 
 } // namespace
 
-std::string unit_name(const GraphSpec &graph, std::size_t unit) {
-    const UnitSpec &spec = graph.units.at(unit);
-    return "\"" + spec.id + "\" (" + spec.unit + ")";
+std::string unit_name(const GraphDesign &graph, std::size_t unit) {
+    const UnitDesign &design = graph.units.at(unit);
+    return "\"" + design.id + "\" (" + design.unit + ")";
 }
 
-std::string input_name(const GraphSpec &graph, std::size_t unit, std::uint32_t input) {
+std::string input_name(const GraphDesign &graph, std::size_t unit, std::uint32_t input) {
     const UnitInfo *info = find_unit_info(graph.units.at(unit).unit);
     std::string name = "input " + std::to_string(input);
     if (info && input < info->inputs.size()) name += " (" + std::string(info->inputs[input].label) + ")";
     return name;
 }
 
-std::size_t resolve_unit(const GraphSpec &graph, std::string_view id) {
+std::size_t resolve_unit(const GraphDesign &graph, std::string_view id) {
     const int at = graph.position(std::string(id));
     if (at >= 0) return static_cast<std::size_t>(at);
     std::vector<std::string> ids;
-    for (const UnitSpec &unit : graph.units) ids.push_back(unit.id);
+    for (const UnitDesign &unit : graph.units) ids.push_back(unit.id);
     throw ControlError("no unit \"" + std::string(id) + "\" in the graph" + did_you_mean(id, ids) +
                        "; its units are " + id_list(graph));
 }
 
-std::uint32_t resolve_input(const GraphSpec &graph, std::size_t unit, std::string_view label) {
+std::uint32_t resolve_input(const GraphDesign &graph, std::size_t unit, std::string_view label) {
     const UnitInfo &info = info_of(graph, unit);
     if (const auto index = find_input(info, label)) return static_cast<std::uint32_t>(*index);
     std::int64_t index = 0;
@@ -67,7 +67,7 @@ std::uint32_t resolve_input(const GraphSpec &graph, std::size_t unit, std::strin
                        did_you_mean(label, labels) + "; it has " + range_text(info));
 }
 
-std::uint32_t resolve_input(const GraphSpec &graph, std::size_t unit, std::int64_t index) {
+std::uint32_t resolve_input(const GraphDesign &graph, std::size_t unit, std::int64_t index) {
     const UnitInfo &info = info_of(graph, unit);
     if (index >= 0 && static_cast<std::uint64_t>(index) < graph.units.at(unit).inputs.size())
         return static_cast<std::uint32_t>(index);
@@ -75,9 +75,9 @@ std::uint32_t resolve_input(const GraphSpec &graph, std::size_t unit, std::int64
                        range_text(info));
 }
 
-void check_settable(const GraphSpec &graph, std::size_t unit, std::uint32_t input) {
-    const UnitSpec &spec = graph.units.at(unit);
-    const InputSource &source = spec.inputs.at(input);
+void check_settable(const GraphDesign &graph, std::size_t unit, std::uint32_t input) {
+    const UnitDesign &design = graph.units.at(unit);
+    const InputSource &source = design.inputs.at(input);
     const std::string what = input_name(graph, unit, input) + " of " + unit_name(graph, unit);
     switch (source.kind) {
     case InputSource::Kind::unit: throw ControlError(what + " is wired to \"" + source.unit + "\", not a constant");
@@ -92,7 +92,7 @@ void check_settable(const GraphSpec &graph, std::size_t unit, std::uint32_t inpu
         throw ControlError(what + " is read only when the unit is built; a live change would have no effect");
 }
 
-ControlChange make_change(const GraphSpec &graph, std::size_t unit, std::uint32_t input, double value) {
+ControlChange make_change(const GraphDesign &graph, std::size_t unit, std::uint32_t input, double value) {
     check_settable(graph, unit, input);
     // Beyond the float range a double has no float to become.
     const bool representable =

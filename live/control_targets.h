@@ -7,7 +7,7 @@
 
 #include "control_queue.h"
 #include "engine/error.h"
-#include "lib/graph_spec.h"
+#include "lib/graph_design.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,26 +22,26 @@ public:
 };
 
 // Graph position of the unit whose id is `id`.
-std::size_t resolve_unit(const GraphSpec &graph, std::string_view id);
+std::size_t resolve_unit(const GraphDesign &graph, std::string_view id);
 
 // The input of unit `unit` that `label` names: a label or alias from the
 // unit catalogue, or the input's index written in digits.
-std::uint32_t resolve_input(const GraphSpec &graph, std::size_t unit, std::string_view label);
+std::uint32_t resolve_input(const GraphDesign &graph, std::size_t unit, std::string_view label);
 // The input with index `index`, if the unit has one.
-std::uint32_t resolve_input(const GraphSpec &graph, std::size_t unit, std::int64_t index);
+std::uint32_t resolve_input(const GraphDesign &graph, std::size_t unit, std::int64_t index);
 
 // Refuses an input that a live change could not reach: one wired to a
 // channel or another unit, or one that its unit reads only when it is built
 // (every input of DWT and IDWT but the signals they carry).
-void check_settable(const GraphSpec &graph, std::size_t unit, std::uint32_t input);
+void check_settable(const GraphDesign &graph, std::size_t unit, std::uint32_t input);
 
 // The change that sets input `input` of unit `unit` to `value`, after every
 // check above and a check that the value is a finite number.
-ControlChange make_change(const GraphSpec &graph, std::size_t unit, std::uint32_t input, double value);
+ControlChange make_change(const GraphDesign &graph, std::size_t unit, std::uint32_t input, double value);
 
 // `"t" (WT_MagAbove)`: how a reply names a unit.
-std::string unit_name(const GraphSpec &graph, std::size_t unit);
+std::string unit_name(const GraphDesign &graph, std::size_t unit);
 // `input 1 (threshold)`: how a reply names an input.
-std::string input_name(const GraphSpec &graph, std::size_t unit, std::uint32_t input);
+std::string input_name(const GraphDesign &graph, std::size_t unit, std::uint32_t input);
 
 } // namespace norvane::live

@@ -129,8 +129,8 @@ int run_live(const GlobalOptions &global, const LiveOptions &options) {
     // beside the program, covered by the unit catalogue.
     const auto module = Module::open(locate_module(global.module));
     check_catalog_covers(*module);
-    GraphSpec spec = load_graph_file(options.graph_file);
-    check_graph(spec, *module, -1);
+    GraphDesign design = load_graph_file(options.graph_file);
+    check_graph(design, *module, -1);
 
     const BlockedStopSignals stop_signals;
     // Declared before the client, so the client (and with it the process
@@ -138,13 +138,13 @@ int run_live(const GlobalOptions &global, const LiveOptions &options) {
     std::unique_ptr<live::LiveGraph> graph;
     live::JackClient jack(options.jack);
     const std::uint32_t period = jack.period();
-    if (period % static_cast<std::uint32_t>(spec.block_size) != 0)
+    if (period % static_cast<std::uint32_t>(design.block_size) != 0)
         throw InputError("JACK's period is " + std::to_string(period) + " frames, which is not a multiple of " +
-                         options.graph_file + "'s block size " + std::to_string(spec.block_size) +
+                         options.graph_file + "'s block size " + std::to_string(design.block_size) +
                          "; run the server with a period that is (jackd ... -p N), or give the graph a block "
                          "size that divides " + std::to_string(period));
 
-    graph = std::make_unique<live::LiveGraph>(build_graph(spec, *module, jack.sample_rate()));
+    graph = std::make_unique<live::LiveGraph>(build_graph(design, *module, jack.sample_rate()));
     jack.attach(*graph);
     live::OscServer osc(*graph, options.osc);
 
@@ -159,7 +159,7 @@ int run_live(const GlobalOptions &global, const LiveOptions &options) {
 
             std::fprintf(stderr, "%s: JACK client \"%s\", %u Hz, period %u frames = %u blocks of %d\n",
                          options.graph_file.c_str(), jack.name().c_str(), jack.sample_rate(), period,
-                         period / static_cast<std::uint32_t>(spec.block_size), spec.block_size);
+                         period / static_cast<std::uint32_t>(design.block_size), design.block_size);
             print_ports("<-", jack.input_port_names(), options.connect_in);
             print_ports("->", jack.output_port_names(), options.connect_out);
             std::fprintf(stderr, "  OSC on %s: /set ID INPUT VALUE, /get ID, /status\n", osc.url().c_str());

@@ -27,7 +27,7 @@ LiveGraph::LiveGraph(BuiltGraph built)
         return OutputTap{built_.graph->output(unit), built_.graph->output_length(unit)};
     };
     for (const UnitId unit : built_.outputs) outputs_.push_back(tap(unit));
-    for (const UnitSpec &unit : built_.spec.units) {
+    for (const UnitDesign &unit : built_.design.units) {
         unit_ids_.push_back(built_.units.at(unit.id));
         units_.push_back(tap(unit_ids_.back()));
     }

@@ -33,7 +33,7 @@ public:
     LiveGraph(const LiveGraph &) = delete;
     LiveGraph &operator=(const LiveGraph &) = delete;
 
-    const GraphSpec &spec() const { return built_.spec; }
+    const GraphDesign &design() const { return built_.design; }
     int block_size() const { return built_.block_size(); }
     double sample_rate() const { return built_.world->sample_rate(); }
     // The audio channel K that each input port carries, ascending: port i
@@ -42,7 +42,7 @@ public:
     // One output port per entry of the graph's outputs, in that order.
     std::size_t output_count() const { return built_.outputs.size(); }
     // Graph position of unit `id`, or -1.
-    int position(const std::string &id) const { return built_.spec.position(id); }
+    int position(const std::string &id) const { return built_.design.position(id); }
 
     // Whether a period of `frames` can run: a whole number of blocks.
     bool accepts_period(std::uint32_t frames) const noexcept;

@@ -53,24 +53,24 @@ void expect_count(std::string_view path, std::string_view types, std::size_t cou
 
 std::size_t unit_argument(const LiveGraph &graph, char type, const lo_arg *arg) {
     if (!is_text(type)) throw ControlError(std::string("the unit id must be a string, not ") + type_name(type));
-    return resolve_unit(graph.spec(), text_of(arg));
+    return resolve_unit(graph.design(), text_of(arg));
 }
 
 std::uint32_t input_argument(const LiveGraph &graph, std::size_t unit, char type, const lo_arg *arg) {
-    const GraphSpec &spec = graph.spec();
+    const GraphDesign &design = graph.design();
     switch (type) {
-    case LO_INT32: return resolve_input(spec, unit, static_cast<std::int64_t>(value_of<std::int32_t>(arg)));
-    case LO_INT64: return resolve_input(spec, unit, value_of<std::int64_t>(arg));
+    case LO_INT32: return resolve_input(design, unit, static_cast<std::int64_t>(value_of<std::int32_t>(arg)));
+    case LO_INT64: return resolve_input(design, unit, value_of<std::int64_t>(arg));
     case LO_FLOAT:
     case LO_DOUBLE: {
         // Some controllers send only floats; a whole number is an index.
         const double index = type == LO_FLOAT ? static_cast<double>(value_of<float>(arg)) : value_of<double>(arg);
         if (std::trunc(index) != index || std::fabs(index) > 1e9)
             throw ControlError("input index " + std::to_string(index) + " is not a whole number");
-        return resolve_input(spec, unit, static_cast<std::int64_t>(index));
+        return resolve_input(design, unit, static_cast<std::int64_t>(index));
     }
     case LO_STRING:
-    case LO_SYMBOL: return resolve_input(spec, unit, text_of(arg));
+    case LO_SYMBOL: return resolve_input(design, unit, text_of(arg));
     default:
         throw ControlError(std::string("the input must be an index (int) or a label (string), not ") +
                            type_name(type));
@@ -93,16 +93,16 @@ OscReply answer_set(LiveGraph &graph, std::string_view path, std::string_view ty
     expect_count(path, types, 3, " (unit id, input index or label, value)");
     const std::size_t unit = unit_argument(graph, types[0], argv[0]);
     const std::uint32_t input = input_argument(graph, unit, types[1], argv[1]);
-    const ControlChange change = make_change(graph.spec(), unit, input, value_argument(types[2], argv[2]));
+    const ControlChange change = make_change(graph.design(), unit, input, value_argument(types[2], argv[2]));
     if (!graph.queue_change(change))
         throw ControlError("too many changes are waiting for the audio thread; nothing changed, try again");
-    return {"/set/ok", {graph.spec().units[unit].id, static_cast<std::int32_t>(input), change.value}};
+    return {"/set/ok", {graph.design().units[unit].id, static_cast<std::int32_t>(input), change.value}};
 }
 
 OscReply answer_get(LiveGraph &graph, std::string_view path, std::string_view types, lo_arg *const *argv) {
     expect_count(path, types, 1, " (unit id)");
     const std::size_t unit = unit_argument(graph, types[0], argv[0]);
-    return {"/get/reply", {graph.spec().units[unit].id, graph.latest_output(unit)}};
+    return {"/get/reply", {graph.design().units[unit].id, graph.latest_output(unit)}};
 }
 
 OscReply answer_status(LiveGraph &graph, std::string_view path, std::string_view types) {

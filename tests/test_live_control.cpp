@@ -35,9 +35,9 @@ constexpr const char *graph_json = R"({
     {"id": "y", "unit": "IDWT", "inputs": ["f", -1, 512, 18]}],
   "outputs": ["y", "m"]})";
 
-const GraphSpec &spec() {
-    static const GraphSpec graph = [] {
-        GraphSpec s = parse_graph_json(graph_json, "live.json");
+const GraphDesign &design() {
+    static const GraphDesign graph = [] {
+        GraphDesign s = parse_graph_json(graph_json, "live.json");
         check_graph(s, test::module(), -1);
         return s;
     }();
@@ -45,7 +45,7 @@ const GraphSpec &spec() {
 }
 
 std::unique_ptr<LiveGraph> live_graph() {
-    return std::make_unique<LiveGraph>(build_graph(spec(), test::module(), 48000.0));
+    return std::make_unique<LiveGraph>(build_graph(design(), test::module(), 48000.0));
 }
 
 // Runs `periods` periods of 256 frames of a constant 0.25 (channel 0) and no
@@ -90,11 +90,11 @@ TEST(LiveControl, ResolvesUnitsAndInputsByIndexOrLabel) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.unit) + " " + c.input);
-        const std::size_t unit = live::resolve_unit(spec(), c.unit);
+        const std::size_t unit = live::resolve_unit(design(), c.unit);
         EXPECT_EQ(unit, c.position);
-        const std::uint32_t input = live::resolve_input(spec(), unit, c.input);
+        const std::uint32_t input = live::resolve_input(design(), unit, c.input);
         EXPECT_EQ(input, c.index);
-        const live::ControlChange made = live::make_change(spec(), unit, input, 0.75);
+        const live::ControlChange made = live::make_change(design(), unit, input, 0.75);
         EXPECT_EQ(made.unit, c.position);
         EXPECT_EQ(made.input, c.index);
         EXPECT_EQ(made.value, 0.75f);
@@ -127,8 +127,8 @@ TEST(LiveControl, RefusesWhatALiveChangeCannotReach) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.unit) + " " + c.input);
         try {
-            const std::size_t unit = live::resolve_unit(spec(), c.unit);
-            live::make_change(spec(), unit, live::resolve_input(spec(), unit, c.input), c.value);
+            const std::size_t unit = live::resolve_unit(design(), c.unit);
+            live::make_change(design(), unit, live::resolve_input(design(), unit, c.input), c.value);
             ADD_FAILURE() << "taken";
         } catch (const live::ControlError &e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

@@ -56,14 +56,14 @@ constexpr const char *lazy_graph = R"({
     {"id": "y", "unit": "IDWT", "inputs": ["p", 0, 256, 0]}],
   "outputs": ["y", "o"]})";
 
-GraphSpec spec_of(const char *json) {
-    GraphSpec spec = parse_graph_json(json, "live.json");
-    check_graph(spec, test::module(), -1);
-    return spec;
+GraphDesign design_of(const char *json) {
+    GraphDesign design = parse_graph_json(json, "live.json");
+    check_graph(design, test::module(), -1);
+    return design;
 }
 
-std::unique_ptr<LiveGraph> live_graph(const GraphSpec &spec) {
-    return std::make_unique<LiveGraph>(build_graph(spec, test::module(), rate));
+std::unique_ptr<LiveGraph> live_graph(const GraphDesign &design) {
+    return std::make_unique<LiveGraph>(build_graph(design, test::module(), rate));
 }
 
 // Deterministic broadband test signals, one per channel; channel 2 is a
@@ -104,9 +104,9 @@ long first_difference(const std::vector<float> &a, const std::vector<float> &b) 
     return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()));
 }
 
-live::ControlChange change(const GraphSpec &spec, const char *unit, const char *input, double value) {
-    const std::size_t u = live::resolve_unit(spec, unit);
-    return live::make_change(spec, u, live::resolve_input(spec, u, input), value);
+live::ControlChange change(const GraphDesign &design, const char *unit, const char *input, double value) {
+    const std::size_t u = live::resolve_unit(design, unit);
+    return live::make_change(design, u, live::resolve_input(design, u, input), value);
 }
 
 TEST(LiveGraph, MapsPortsToTheChannelsTheGraphReads) {
@@ -120,7 +120,7 @@ TEST(LiveGraph, MapsPortsToTheChannelsTheGraphReads) {
         {lazy_graph, {0}, 2},
     };
     for (const auto &c : cases) {
-        auto graph = live_graph(spec_of(c.graph));
+        auto graph = live_graph(design_of(c.graph));
         EXPECT_EQ(graph->input_channels(), c.channels);
         EXPECT_EQ(graph->output_count(), c.outputs);
         EXPECT_EQ(graph->destroy_units(), 0u);
@@ -128,14 +128,14 @@ TEST(LiveGraph, MapsPortsToTheChannelsTheGraphReads) {
 }
 
 TEST(LiveGraph, EveryWholeNumberOfBlocksPerPeriodMatchesTheOfflineRender) {
-    const GraphSpec spec = spec_of(threshold_graph);
+    const GraphDesign design = design_of(threshold_graph);
     const Audio input = test_input(8 * 3072);
-    BuiltGraph offline = build_graph(spec, test::module(), rate);
+    BuiltGraph offline = build_graph(design, test::module(), rate);
     const Audio expected = render(offline, input, {});
 
     for (const std::uint32_t period : {64u, 128u, 192u, 256u, 1024u}) {
         SCOPED_TRACE("period " + std::to_string(period));
-        auto graph = live_graph(spec);
+        auto graph = live_graph(design);
         const Audio output = run_periods(*graph, input, period);
         for (std::size_t o = 0; o < expected.channels.size(); ++o)
             EXPECT_EQ(first_difference(output.channels[o], expected.channels[o]), -1) << "output " << o;
@@ -146,8 +146,8 @@ TEST(LiveGraph, EveryWholeNumberOfBlocksPerPeriodMatchesTheOfflineRender) {
 }
 
 TEST(LiveGraph, RefusesPeriodsThatAreNotAWholeNumberOfBlocks) {
-    const GraphSpec spec = spec_of(magnitude_graph);
-    auto graph = live_graph(spec);
+    const GraphDesign design = design_of(magnitude_graph);
+    auto graph = live_graph(design);
     std::vector<float> in(2048, 0.5f), out(2048);
     const float *ins[] = {in.data()};
     float *outs[] = {out.data()};
@@ -172,7 +172,7 @@ TEST(LiveGraph, RefusesPeriodsThatAreNotAWholeNumberOfBlocks) {
 }
 
 TEST(LiveGraph, QueuedChangesApplyFromTheFirstBlockOfTheNextPeriod) {
-    const GraphSpec spec = spec_of(magnitude_graph);
+    const GraphDesign design = design_of(magnitude_graph);
     const Audio input = test_input(64 * 256);
     struct Setting {
         const char *input;
@@ -194,14 +194,14 @@ TEST(LiveGraph, QueuedChangesApplyFromTheFirstBlockOfTheNextPeriod) {
             SCOPED_TRACE(std::string(c.name) + ", period " + std::to_string(period));
             // Offline, the same values are set just before the block that
             // begins the period after they were queued.
-            BuiltGraph offline = build_graph(spec, test::module(), rate);
+            BuiltGraph offline = build_graph(design, test::module(), rate);
             const std::size_t change_block = change_period * period / 64;
             const UnitId t = offline.units.at("t");
             std::vector<float> expected(input.frames());
             for (std::size_t b = 0; b < input.frames() / 64; ++b) {
                 if (b == change_block)
                     for (const Setting &s : c.changes) {
-                        const live::ControlChange made = change(spec, "t", s.input, s.value);
+                        const live::ControlChange made = change(design, "t", s.input, s.value);
                         offline.graph->set_constant(t, made.input, made.value);
                     }
                 float *in = offline.graph->signal_data(offline.signals[0].signal);
@@ -210,11 +210,11 @@ TEST(LiveGraph, QueuedChangesApplyFromTheFirstBlockOfTheNextPeriod) {
                 std::copy_n(offline.graph->output(offline.outputs[0]), 64, expected.data() + b * 64);
             }
 
-            auto graph = live_graph(spec);
+            auto graph = live_graph(design);
             const Audio output = run_periods(*graph, input, period, [&](std::size_t p) {
                 if (p != change_period) return;
                 for (const Setting &s : c.changes)
-                    ASSERT_TRUE(graph->queue_change(change(spec, "t", s.input, s.value)));
+                    ASSERT_TRUE(graph->queue_change(change(design, "t", s.input, s.value)));
             });
             EXPECT_EQ(first_difference(output.channels[0], expected), -1);
             EXPECT_EQ(graph->destroy_units(), 0u);
@@ -223,11 +223,11 @@ TEST(LiveGraph, QueuedChangesApplyFromTheFirstBlockOfTheNextPeriod) {
 }
 
 TEST(LiveGraph, PublishesEachUnitsLatestOutputAfterEveryPeriod) {
-    const GraphSpec spec = spec_of(threshold_graph);
+    const GraphDesign design = design_of(threshold_graph);
     const Audio input = test_input(64 * 64);
-    BuiltGraph offline = build_graph(spec, test::module(), rate);
-    auto graph = live_graph(spec);
-    for (std::size_t u = 0; u < spec.units.size(); ++u) EXPECT_EQ(graph->latest_output(u), 0.0f);
+    BuiltGraph offline = build_graph(design, test::module(), rate);
+    auto graph = live_graph(design);
+    for (std::size_t u = 0; u < design.units.size(); ++u) EXPECT_EQ(graph->latest_output(u), 0.0f);
 
     const std::uint32_t period = 128;
     std::size_t checked = 0;
@@ -247,34 +247,34 @@ TEST(LiveGraph, PublishesEachUnitsLatestOutputAfterEveryPeriod) {
             }
             offline.graph->step();
         }
-        for (std::size_t u = 0; u < spec.units.size(); ++u) {
-            const UnitId id = offline.units.at(spec.units[u].id);
+        for (std::size_t u = 0; u < design.units.size(); ++u) {
+            const UnitId id = offline.units.at(design.units[u].id);
             const float expected = offline.graph->output(id)[0];
-            EXPECT_EQ(graph->latest_output(u), expected) << spec.units[u].id << " after period " << p;
+            EXPECT_EQ(graph->latest_output(u), expected) << design.units[u].id << " after period " << p;
             ++checked;
         }
         seen_chain_values.push_back(graph->latest_output(0));
     });
-    EXPECT_EQ(checked, (input.frames() / period - 1) * spec.units.size());
+    EXPECT_EQ(checked, (input.frames() / period - 1) * design.units.size());
     // With a hop of four blocks and two blocks a period, the DWT's chain
     // value alternates between the buffer number and -1.
     EXPECT_NE(std::find(seen_chain_values.begin(), seen_chain_values.end(), 0.0f), seen_chain_values.end());
     EXPECT_NE(std::find(seen_chain_values.begin(), seen_chain_values.end(), -1.0f), seen_chain_values.end());
-    EXPECT_EQ(graph->latest_output(spec.units.size()), 0.0f) << "a position past the graph reads as 0";
+    EXPECT_EQ(graph->latest_output(design.units.size()), 0.0f) << "a position past the graph reads as 0";
     EXPECT_EQ(graph->destroy_units(), 0u);
 }
 
 TEST(LiveGraph, ProcessingAndChangesAllocateNothingAndUnitsReturnThePool) {
-    const GraphSpec spec = spec_of(lazy_graph);
+    const GraphDesign design = design_of(lazy_graph);
     const Audio input = test_input(64 * 128);
-    auto graph = live_graph(spec);
+    auto graph = live_graph(design);
     const std::size_t before = test::realtime_allocations();
     const Audio output = run_periods(*graph, input, 256, [&](std::size_t p) {
         if (p % 4 == 1) {
-            ASSERT_TRUE(graph->queue_change(change(spec, "f", "freeze", p % 8 == 1 ? 1.0 : 0.0)));
+            ASSERT_TRUE(graph->queue_change(change(design, "f", "freeze", p % 8 == 1 ? 1.0 : 0.0)));
         }
         if (p % 3 == 0) {
-            ASSERT_TRUE(graph->queue_change(change(spec, "o", "threshold", 0.001 * static_cast<double>(p))));
+            ASSERT_TRUE(graph->queue_change(change(design, "o", "threshold", 0.001 * static_cast<double>(p))));
         }
     });
     EXPECT_EQ(test::realtime_allocations(), before);
@@ -286,9 +286,9 @@ TEST(LiveGraph, ProcessingAndChangesAllocateNothingAndUnitsReturnThePool) {
 }
 
 TEST(LiveGraph, AFullControlQueueRefusesInsteadOfBlocking) {
-    const GraphSpec spec = spec_of(magnitude_graph);
-    auto graph = live_graph(spec);
-    const live::ControlChange made = change(spec, "t", "threshold", 0.5);
+    const GraphDesign design = design_of(magnitude_graph);
+    auto graph = live_graph(design);
+    const live::ControlChange made = change(design, "t", "threshold", 0.5);
     std::size_t accepted = 0;
     while (graph->queue_change(made) && accepted <= live::control_queue_capacity) ++accepted;
     EXPECT_EQ(accepted, live::control_queue_capacity);

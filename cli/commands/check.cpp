@@ -28,7 +28,7 @@ std::string count_of(std::size_t n, const char *one, const char *many) {
 int run_check(const GlobalOptions &global, const CheckOptions &o) {
     quiet_module_messages(o.quiet);
     const auto module = open_module(global);
-    GraphSpec graph = load_graph_file(o.graph_file);
+    GraphDesign graph = load_graph_file(o.graph_file);
     if (o.block_size > 0) graph.block_size = o.block_size;
     int channels = -1;
     double sample_rate = 48000.0;
@@ -47,11 +47,11 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
                 count_of(graph.units.size(), "unit", "units").c_str(),
                 count_of(graph.outputs.size(), "output", "outputs").c_str());
     std::size_t id_width = 0, name_width = 0;
-    for (const UnitSpec &unit : graph.units) {
+    for (const UnitDesign &unit : graph.units) {
         id_width = std::max(id_width, unit.id.size());
         name_width = std::max(name_width, unit.unit.size());
     }
-    for (const UnitSpec &unit : graph.units)
+    for (const UnitDesign &unit : graph.units)
         std::printf("  %-*s  %-*s  %s\n", static_cast<int>(id_width), unit.id.c_str(), static_cast<int>(name_width),
                     unit.unit.c_str(), describe_inputs(unit).c_str());
     std::string outputs;

@@ -41,7 +41,7 @@ int run_render(const GlobalOptions &global, const RenderOptionsText &o) {
     const auto module = open_module(global);
     const Audio input = read_sound_files(o.inputs);
 
-    GraphSpec graph = o.chain.empty() ? load_graph_file(o.graph_file) : parse_chain(o.chain, input.channel_count());
+    GraphDesign graph = o.chain.empty() ? load_graph_file(o.graph_file) : parse_chain(o.chain, input.channel_count());
     if (o.block_size > 0) graph.block_size = o.block_size;
 
     // Every file is written under a temporary name and appears only once

@@ -35,43 +35,43 @@ private:
     MessageSink previous_;
 };
 
-WorldOptions world_options(const GraphSpec &spec, double sample_rate) {
+WorldOptions world_options(const GraphDesign &design, double sample_rate) {
     WorldOptions options;
-    options.block_size = spec.block_size;
+    options.block_size = design.block_size;
     options.sample_rate = sample_rate;
-    options.num_buffers = static_cast<std::uint32_t>(spec.buffers.size());
+    options.num_buffers = static_cast<std::uint32_t>(design.buffers.size());
     return options;
 }
 
 // Local lookups accept every index up to and including the graph's count
 // and limit, so both are set to the last local buffer declared.
-GraphOptions graph_options(const GraphSpec &spec) {
-    const int last = std::max(static_cast<int>(spec.local_buffers.size()) - 1, 0);
+GraphOptions graph_options(const GraphDesign &design) {
+    const int last = std::max(static_cast<int>(design.local_buffers.size()) - 1, 0);
     return GraphOptions{last, last};
 }
 
-std::string refusal_details(const GraphSpec &spec, const UnitSpec &unit) {
+std::string refusal_details(const GraphDesign &design, const UnitDesign &unit) {
     const InputSource &first = unit.inputs.at(0);
     if (first.kind != InputSource::Kind::constant) return {};
     const int number = static_cast<int>(first.value);
-    const int frames = buffer_frames(spec, number);
+    const int frames = buffer_frames(design, number);
     std::string details = "buffer " + std::to_string(number);
     details += frames < 0 ? " (no such buffer)" : " of " + std::to_string(frames) + " frames";
     if (unit.unit == "DWT" && unit.inputs.size() > 5) details += ", frame " + format_number(unit.inputs[5].value);
     if (unit.unit == "IDWT" && unit.inputs.size() > 2) details += ", frame " + format_number(unit.inputs[2].value);
-    return details + ", block size " + std::to_string(spec.block_size);
+    return details + ", block size " + std::to_string(design.block_size);
 }
 
 // Buffer numbers reach IDWT through the chain at construction; show the one
 // that arrived rather than the constant of some earlier unit.
-std::string refusal_details(const BuiltGraph &built, const UnitSpec &unit) {
-    if (unit.unit == "DWT") return refusal_details(built.spec, unit);
-    UnitSpec shown = unit;
+std::string refusal_details(const BuiltGraph &built, const UnitDesign &unit) {
+    if (unit.unit == "DWT") return refusal_details(built.design, unit);
+    UnitDesign shown = unit;
     if (unit.inputs.at(0).kind == InputSource::Kind::unit) {
         const UnitId from = built.units.at(unit.inputs[0].unit);
         shown.inputs[0] = InputSource::constant(built.graph->output(from)[0]);
     }
-    return refusal_details(built.spec, shown);
+    return refusal_details(built.design, shown);
 }
 
 // IDWT installs the host's clear function when refused; DWT installs its
@@ -98,18 +98,18 @@ Wire wire_for(BuiltGraph &built, const InputSource &input) {
 
 } // namespace
 
-BuiltGraph build_graph(const GraphSpec &spec, const Module &module, double sample_rate) {
+BuiltGraph build_graph(const GraphDesign &design, const Module &module, double sample_rate) {
     BuiltGraph built;
-    built.spec = spec;
-    built.world = std::make_unique<World>(world_options(spec, sample_rate));
-    for (std::size_t i = 0; i < spec.buffers.size(); ++i)
-        built.world->buffers().allocate(i, spec.buffers[i]);
-    built.graph = std::make_unique<Graph>(module, *built.world, graph_options(spec));
-    for (std::size_t i = 0; i < spec.local_buffers.size(); ++i)
-        built.graph->local_buffers().allocate(i, spec.local_buffers[i]);
+    built.design = design;
+    built.world = std::make_unique<World>(world_options(design, sample_rate));
+    for (std::size_t i = 0; i < design.buffers.size(); ++i)
+        built.world->buffers().allocate(i, design.buffers[i]);
+    built.graph = std::make_unique<Graph>(module, *built.world, graph_options(design));
+    for (std::size_t i = 0; i < design.local_buffers.size(); ++i)
+        built.graph->local_buffers().allocate(i, design.local_buffers[i]);
 
     ConstructionLog log;
-    for (const UnitSpec &unit : spec.units) {
+    for (const UnitDesign &unit : design.units) {
         std::vector<Wire> wires;
         for (const InputSource &input : unit.inputs)
             wires.push_back(wire_for(built, input));
@@ -118,11 +118,11 @@ BuiltGraph build_graph(const GraphSpec &spec, const Module &module, double sampl
         built.units.emplace(unit.id, id);
         if (refused(built.graph->unit(id), log.text())) {
             const std::string details = refusal_details(built, unit);
-            throw InputError(spec.where(unit) + ": the module refused it" +
+            throw InputError(design.where(unit) + ": the module refused it" +
                              (details.empty() ? std::string() : " (" + details + ")") + "; its message is above");
         }
     }
-    for (const std::string &id : spec.outputs)
+    for (const std::string &id : design.outputs)
         built.outputs.push_back(built.units.at(id));
     return built;
 }

@@ -7,7 +7,7 @@
 #include "engine/graph.h"
 #include "engine/module.h"
 #include "engine/world.h"
-#include "graph_spec.h"
+#include "graph_design.h"
 
 #include <map>
 #include <memory>
@@ -24,20 +24,20 @@ struct ChannelSignal {
 };
 
 struct BuiltGraph {
-    GraphSpec spec;
+    GraphDesign design;
     std::unique_ptr<World> world;
     std::unique_ptr<Graph> graph;
     std::map<std::string, UnitId> units; // by id
     std::vector<ChannelSignal> signals;
-    std::vector<UnitId> outputs; // in the order of spec.outputs
+    std::vector<UnitId> outputs; // in the order of design.outputs
 
     int block_size() const { return world->block_size(); }
 };
 
-// Builds `spec` (already checked by check_graph) for audio at
+// Builds `design` (already checked by check_graph) for audio at
 // `sample_rate`. The module's console messages reach the message sink as
 // they are. Throws InputError naming the unit when the module refuses to
 // construct it.
-BuiltGraph build_graph(const GraphSpec &spec, const Module &module, double sample_rate);
+BuiltGraph build_graph(const GraphDesign &design, const Module &module, double sample_rate);
 
 } // namespace norvane

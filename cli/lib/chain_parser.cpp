@@ -155,12 +155,12 @@ InputSource value_or_default(const Stage &stage, const StageValues &values, std:
 // One channel's copy of the chain, appended to `graph`.
 class ChainBuilder {
 public:
-    ChainBuilder(GraphSpec &graph, int channel) : graph_(graph), channel_(channel) {}
+    ChainBuilder(GraphDesign &graph, int channel) : graph_(graph), channel_(channel) {}
 
     void add(const Stage &stage, const StageValues &values) {
         const UnitInfo &info = *stage.info;
         check_fits(stage);
-        UnitSpec unit;
+        UnitDesign unit;
         unit.id = next_id(std::string(info.name));
         unit.unit = std::string(info.name);
         unit.rate = info.default_rate;
@@ -206,7 +206,7 @@ private:
         return value_or_default(stage, values, index);
     }
 
-    void add_buffer(const Stage &stage, const StageValues &values, UnitSpec &unit) {
+    void add_buffer(const Stage &stage, const StageValues &values, UnitDesign &unit) {
         int frames = values.buffer_frames.value_or(0);
         if (!values.buffer_frames) {
             const InputSource &frame = unit.inputs[5];
@@ -225,7 +225,7 @@ private:
         return id;
     }
 
-    GraphSpec &graph_;
+    GraphDesign &graph_;
     int channel_;
     InputSource previous_ = InputSource::channel_of(channel_, Rate::audio);
     Carries carries_ = Carries::audio;
@@ -236,7 +236,7 @@ private:
 
 } // namespace
 
-GraphSpec parse_chain(std::string_view text, int channels) {
+GraphDesign parse_chain(std::string_view text, int channels) {
     std::vector<Stage> stages;
     std::vector<StageValues> values;
     const std::vector<std::string> parts = split(text, '|');
@@ -244,7 +244,7 @@ GraphSpec parse_chain(std::string_view text, int channels) {
         stages.push_back(read_stage(parts[i], i + 1));
         values.push_back(stage_values(stages.back()));
     }
-    GraphSpec graph;
+    GraphDesign graph;
     graph.source = chain_source;
     for (int channel = 0; channel < std::max(channels, 1); ++channel) {
         ChainBuilder builder(graph, channel);

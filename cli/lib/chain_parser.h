@@ -17,7 +17,7 @@
 // run on channels 1, 2, ...; the last stage of each copy is an output.
 #pragma once
 
-#include "graph_spec.h"
+#include "graph_design.h"
 
 #include <string_view>
 
@@ -26,6 +26,6 @@ namespace norvane {
 // Throws InputError, naming the stage and the value, for an unknown unit or
 // label, a value that is not a number, a stage that cannot take what the
 // stage before gives, or a stage after one that ends the chain.
-GraphSpec parse_chain(std::string_view text, int channels);
+GraphDesign parse_chain(std::string_view text, int channels);
 
 } // namespace norvane

@@ -133,15 +133,15 @@ ChannelPlan channel_plan(LevelStats &stats, double window_rms, const DenoiseSett
 
 std::string channel_suffix(int channel) { return channel == 0 ? std::string() : "." + std::to_string(channel); }
 
-UnitSpec dwt_unit(const DenoiseSettings &s, int window, int channel) {
+UnitDesign dwt_unit(const DenoiseSettings &s, int window, int channel) {
     return {"dwt" + channel_suffix(channel), "DWT", Rate::audio,
             {InputSource::constant(static_cast<float>(channel)), InputSource::channel_of(channel, Rate::audio),
              InputSource::constant(s.hop), InputSource::constant(static_cast<float>(window)), InputSource::constant(0),
              InputSource::constant(static_cast<float>(s.frame_size)), InputSource::constant(static_cast<float>(s.wavelet))}};
 }
 
-GraphSpec empty_graph(const DenoiseSettings &s, int channels) {
-    GraphSpec graph;
+GraphDesign empty_graph(const DenoiseSettings &s, int channels) {
+    GraphDesign graph;
     graph.source = "denoise";
     graph.block_size = s.block_size;
     graph.buffers.assign(static_cast<std::size_t>(channels), s.frame_size);
@@ -181,7 +181,7 @@ DenoisePlan plan_denoise(const Audio &input, const Module &module, const Denoise
     plan.latency = static_cast<std::size_t>(s.frame_size - s.block_size);
 
     const int channels = input.channel_count();
-    GraphSpec graph = empty_graph(s, channels);
+    GraphDesign graph = empty_graph(s, channels);
     for (int c = 0; c < channels; ++c) {
         graph.units.push_back(dwt_unit(s, plan.window, c));
         graph.outputs.push_back(graph.units.back().id);
@@ -219,16 +219,16 @@ DenoisePlan plan_denoise(const Audio &input, const Module &module, const Denoise
     return plan;
 }
 
-GraphSpec denoise_graph(const DenoiseSettings &s, const DenoisePlan &plan) {
+GraphDesign denoise_graph(const DenoiseSettings &s, const DenoisePlan &plan) {
     const int channels = static_cast<int>(plan.channels.size());
-    GraphSpec graph = empty_graph(s, channels);
+    GraphDesign graph = empty_graph(s, channels);
     for (int c = 0; c < channels; ++c) {
         const std::string suffix = channel_suffix(c);
         graph.units.push_back(dwt_unit(s, plan.window, c));
         std::string chain = graph.units.back().id;
         for (const LevelThreshold &level : plan.channels[static_cast<std::size_t>(c)].levels) {
             if (!(level.increment > 0.0f)) continue;
-            UnitSpec unit{"level" + std::to_string(level.level) + suffix, "WT_SoftThreshold", Rate::control,
+            UnitDesign unit{"level" + std::to_string(level.level) + suffix, "WT_SoftThreshold", Rate::control,
                           {InputSource::unit_output(chain), InputSource::constant(level.increment),
                            InputSource::constant(static_cast<float>(level.first_index))}};
             chain = unit.id;

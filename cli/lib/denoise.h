@@ -34,7 +34,7 @@
 
 #include "audio.h"
 #include "engine/module.h"
-#include "graph_spec.h"
+#include "graph_design.h"
 
 #include <cstddef>
 #include <vector>
@@ -94,7 +94,7 @@ void check_denoise_settings(const DenoiseSettings &settings);
 DenoisePlan plan_denoise(const Audio &input, const Module &module, const DenoiseSettings &settings);
 
 // The chain of each channel, with the plan's thresholds.
-GraphSpec denoise_graph(const DenoiseSettings &settings, const DenoisePlan &plan);
+GraphDesign denoise_graph(const DenoiseSettings &settings, const DenoisePlan &plan);
 
 // The second pass: the input through the chains, divided by the windows'
 // gain and, with `align`, moved back by the latency; same length, channels

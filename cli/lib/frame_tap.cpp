@@ -35,11 +35,11 @@ const SoundBuffer *resolve(const UnitHeader *unit, int number) {
     return world->num_buffers > 0 ? &world->buffers[0] : nullptr;
 }
 
-std::size_t largest_buffer(const GraphSpec &spec) {
+std::size_t largest_buffer(const GraphDesign &design) {
     int largest = 0;
-    for (const int frames : spec.buffers)
+    for (const int frames : design.buffers)
         largest = std::max(largest, frames);
-    for (const int frames : spec.local_buffers)
+    for (const int frames : design.local_buffers)
         largest = std::max(largest, frames);
     return static_cast<std::size_t>(largest);
 }
@@ -59,8 +59,8 @@ FrameTap::FrameTap(BuiltGraph &built, const std::string &unit_id) {
     if (found == built.units.end()) throw InputError("--at " + unit_id + ": no unit of the graph has this id");
     unit_ = built.graph->unit(found->second);
     original_ = unit_->calc_function;
-    after_ = built.spec.find(unit_id)->unit == "DWT";
-    frame_.assign(largest_buffer(built.spec), 0.0f);
+    after_ = built.design.find(unit_id)->unit == "DWT";
+    frame_.assign(largest_buffer(built.design), 0.0f);
     auto free_slot = std::find_if(slots.begin(), slots.end(), [](const Slot &s) { return s.unit == nullptr; });
     if (tap_of(unit_) || free_slot == slots.end())
         throw InputError("--at " + unit_id + ": this unit is tapped already");

@@ -10,18 +10,18 @@ namespace norvane {
 
 namespace {
 
-std::vector<std::string> ids_before(const GraphSpec &graph, std::size_t position) {
+std::vector<std::string> ids_before(const GraphDesign &graph, std::size_t position) {
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < position; ++i)
         ids.push_back(graph.units[i].id);
     return ids;
 }
 
-std::string input_where(const GraphSpec &graph, const UnitSpec &unit, const UnitInfo &info, std::size_t index) {
+std::string input_where(const GraphDesign &graph, const UnitDesign &unit, const UnitInfo &info, std::size_t index) {
     return graph.where(unit) + ", input " + std::to_string(index) + " (" + std::string(info.inputs[index].label) + ")";
 }
 
-void check_reference(const GraphSpec &graph, std::size_t position, const std::string &where, const std::string &id) {
+void check_reference(const GraphDesign &graph, std::size_t position, const std::string &where, const std::string &id) {
     const int at = graph.position(id);
     if (at < 0)
         throw InputError(where + ": \"" + id + "\" is no unit of the graph" +
@@ -40,8 +40,8 @@ void check_channel(const std::string &where, const InputSource &input, int chann
                      (channels > 1 ? " to in:" + std::to_string(channels - 1) : std::string()) + ")");
 }
 
-void check_unit(const GraphSpec &graph, std::size_t position, const Module &module, int channels) {
-    const UnitSpec &unit = graph.units[position];
+void check_unit(const GraphDesign &graph, std::size_t position, const Module &module, int channels) {
+    const UnitDesign &unit = graph.units[position];
     if (!module.find(unit.unit))
         throw InputError(graph.where(unit) + ": the module " + module.path() + " does not register " + unit.unit);
     const UnitInfo *info = find_unit_info(unit.unit);
@@ -59,12 +59,12 @@ void check_unit(const GraphSpec &graph, std::size_t position, const Module &modu
 
 } // namespace
 
-void check_graph(const GraphSpec &graph, const Module &module, int channels) {
+void check_graph(const GraphDesign &graph, const Module &module, int channels) {
     if (graph.buffers.empty())
         throw InputError(graph.source + ": the graph declares no buffers; a DWT needs one for its frames");
     if (graph.units.empty()) throw InputError(graph.source + ": the graph has no units");
     std::set<std::string> seen;
-    for (const UnitSpec &unit : graph.units)
+    for (const UnitDesign &unit : graph.units)
         if (!seen.insert(unit.id).second)
             throw InputError(graph.where(unit) + ": the id \"" + unit.id + "\" is used by an earlier unit too");
     for (std::size_t i = 0; i < graph.units.size(); ++i)

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/module.h"
-#include "graph_spec.h"
+#include "graph_design.h"
 
 namespace norvane {
 
@@ -13,6 +13,6 @@ namespace norvane {
 // unit that is unknown or does not come earlier, reads a channel at or past
 // `channels` (pass a negative count when no audio is known yet), or lists
 // an unknown output.
-void check_graph(const GraphSpec &graph, const Module &module, int channels);
+void check_graph(const GraphDesign &graph, const Module &module, int channels);
 
 } // namespace norvane

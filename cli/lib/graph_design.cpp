@@ -1,23 +1,23 @@
-#include "graph_spec.h"
+#include "graph_design.h"
 
 namespace norvane {
 
-const UnitSpec *GraphSpec::find(const std::string &id) const {
+const UnitDesign *GraphDesign::find(const std::string &id) const {
     const int at = position(id);
     return at < 0 ? nullptr : &units[static_cast<std::size_t>(at)];
 }
 
-int GraphSpec::position(const std::string &id) const {
+int GraphDesign::position(const std::string &id) const {
     for (std::size_t i = 0; i < units.size(); ++i)
         if (units[i].id == id) return static_cast<int>(i);
     return -1;
 }
 
-std::string GraphSpec::where(const UnitSpec &unit) const {
+std::string GraphDesign::where(const UnitDesign &unit) const {
     return source + ": unit \"" + unit.id + "\" (" + unit.unit + ")";
 }
 
-int buffer_frames(const GraphSpec &graph, int number) {
+int buffer_frames(const GraphDesign &graph, int number) {
     if (number < 0) return -1;
     const auto n = static_cast<std::size_t>(number);
     if (n < graph.buffers.size()) return graph.buffers[n];

@@ -24,30 +24,30 @@ struct InputSource {
     static InputSource unit_output(std::string id) { return {Kind::unit, 0.0f, 0, Rate::audio, std::move(id)}; }
 };
 
-struct UnitSpec {
+struct UnitDesign {
     std::string id;
     std::string unit; // registered name
     Rate rate = Rate::audio;
     std::vector<InputSource> inputs; // in index order
 };
 
-struct GraphSpec {
+struct GraphDesign {
     std::string source; // what messages name: the file, or "--chain"
     int block_size = 64;
     std::vector<int> buffers;       // frames of global buffers 0, 1, ...
     std::vector<int> local_buffers; // frames of the graph's local buffers
-    std::vector<UnitSpec> units;
+    std::vector<UnitDesign> units;
     std::vector<std::string> outputs; // unit ids, one output channel each
 
-    const UnitSpec *find(const std::string &id) const;
+    const UnitDesign *find(const std::string &id) const;
     // Position of unit `id` in graph order, or -1.
     int position(const std::string &id) const;
     // `file: unit "t" (WT_SoftThreshold)`: how a message names a unit.
-    std::string where(const UnitSpec &unit) const;
+    std::string where(const UnitDesign &unit) const;
 };
 
 // Frames of the buffer that buffer number `number` names (global numbers
 // first, then local ones), or -1 when it names none.
-int buffer_frames(const GraphSpec &graph, int number);
+int buffer_frames(const GraphDesign &graph, int number);
 
 } // namespace norvane

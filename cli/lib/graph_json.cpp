@@ -129,7 +129,7 @@ const UnitInfo &unit_info(const Json &name, const std::string &where) {
                      "; `norvane units` lists them");
 }
 
-UnitSpec unit_from_json(const Json &object, const std::string &source, std::size_t index) {
+UnitDesign unit_from_json(const Json &object, const std::string &source, std::size_t index) {
     const std::string at = source + ": units[" + std::to_string(index) + "]";
     if (!object.is_object()) throw InputError(at + " must be an object with id, unit and inputs, not " + show(object));
     check_keys(object, {"id", "unit", "inputs", "rate", "comment"}, at);
@@ -138,7 +138,7 @@ UnitSpec unit_from_json(const Json &object, const std::string &source, std::size
     if (!object["id"].is_string() || object["id"].get<std::string>().empty())
         throw InputError(at + ".id must be a non-empty string, not " + show(object["id"]));
 
-    UnitSpec unit;
+    UnitDesign unit;
     unit.id = object["id"].get<std::string>();
     if (is_channel_ref(unit.id)) throw InputError(at + ": the id \"" + unit.id + "\" would read as a channel");
     const UnitInfo &info = unit_info(object["unit"], at);
@@ -176,7 +176,7 @@ std::string json_error_text(const char *what) {
 
 } // namespace
 
-GraphSpec parse_graph_json(std::string_view text, const std::string &source) {
+GraphDesign parse_graph_json(std::string_view text, const std::string &source) {
     Json root;
     try {
         root = Json::parse(text, nullptr, true, true);
@@ -188,7 +188,7 @@ GraphSpec parse_graph_json(std::string_view text, const std::string &source) {
     for (const char *key : {"buffers", "units", "outputs"})
         if (!root.contains(key)) throw InputError(source + ": the graph has no \"" + std::string(key) + "\"");
 
-    GraphSpec graph;
+    GraphDesign graph;
     graph.source = source;
     if (root.contains("block_size")) graph.block_size = integer(root["block_size"], source + ": block_size", 1, 8192);
     graph.buffers = buffer_list(root["buffers"], source + ": buffers");
@@ -211,7 +211,7 @@ GraphSpec parse_graph_json(std::string_view text, const std::string &source) {
     return graph;
 }
 
-GraphSpec load_graph_file(const std::string &path) {
+GraphDesign load_graph_file(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw InputError(path + ": cannot open the graph file");
     std::ostringstream text;

@@ -13,7 +13,7 @@
 // object by label in which inputs with a default may be left out.
 #pragma once
 
-#include "graph_spec.h"
+#include "graph_design.h"
 
 #include <string>
 #include <string_view>
@@ -24,9 +24,9 @@ namespace norvane {
 // InputError for malformed JSON, unknown fields, units or labels, values of
 // the wrong type and lists of the wrong length. References between units
 // are checked by check_graph().
-GraphSpec parse_graph_json(std::string_view text, const std::string &source);
+GraphDesign parse_graph_json(std::string_view text, const std::string &source);
 
 // The same, from a file (named in messages by its path).
-GraphSpec load_graph_file(const std::string &path);
+GraphDesign load_graph_file(const std::string &path);
 
 } // namespace norvane

@@ -28,7 +28,7 @@ std::string value_text(const InputSource &input, InputKind kind) {
 
 } // namespace
 
-std::string describe_inputs(const UnitSpec &unit) {
+std::string describe_inputs(const UnitDesign &unit) {
     const UnitInfo *info = find_unit_info(unit.unit);
     std::string text;
     for (std::size_t i = 0; i < unit.inputs.size(); ++i) {

@@ -2,13 +2,13 @@
 // (label=value), for `norvane check` and messages.
 #pragma once
 
-#include "graph_spec.h"
+#include "graph_design.h"
 
 #include <string>
 
 namespace norvane {
 
 // "chain=a threshold=0.05 first=1"; kind inputs show their names.
-std::string describe_inputs(const UnitSpec &unit);
+std::string describe_inputs(const UnitDesign &unit);
 
 } // namespace norvane

@@ -3,7 +3,7 @@
 // kind names for window and wavelet inputs.
 #pragma once
 
-#include "graph_spec.h"
+#include "graph_design.h"
 #include "unit_catalog.h"
 
 #include <optional>

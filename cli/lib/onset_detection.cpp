@@ -37,8 +37,8 @@ int hop_samples(const OnsetSettings &s) {
     return hop / s.block_size * s.block_size;
 }
 
-GraphSpec onset_graph(const OnsetSettings &s, InputSource threshold, float raw, int gap) {
-    GraphSpec graph;
+GraphDesign onset_graph(const OnsetSettings &s, InputSource threshold, float raw, int gap) {
+    GraphDesign graph;
     graph.source = "onsets";
     graph.block_size = s.block_size;
     graph.buffers = {s.frame_size};

@@ -14,7 +14,7 @@ namespace norvane {
 
 namespace {
 
-void write_csv_header(std::ostream &csv, const GraphSpec &graph) {
+void write_csv_header(std::ostream &csv, const GraphDesign &graph) {
     csv << "block,time";
     for (const std::string &id : graph.outputs)
         csv << ',' << id;
@@ -35,11 +35,11 @@ void write_csv_row(std::ostream &csv, const BuiltGraph &built, std::uint64_t blo
 
 } // namespace
 
-std::string default_scalogram_unit(const GraphSpec &graph) {
+std::string default_scalogram_unit(const GraphDesign &graph) {
     return graph.outputs.empty() ? std::string() : graph.outputs[0];
 }
 
-RenderResult render_graph(const GraphSpec &graph, const Module &module, const Audio &input,
+RenderResult render_graph(const GraphDesign &graph, const Module &module, const Audio &input,
                           const RenderRequest &request) {
     check_graph(graph, module, input.channel_count());
     BuiltGraph built = build_graph(graph, module, input.sample_rate);

@@ -5,7 +5,7 @@
 
 #include "audio.h"
 #include "engine/module.h"
-#include "graph_spec.h"
+#include "graph_design.h"
 #include "image.h"
 
 #include <optional>
@@ -30,11 +30,11 @@ struct RenderResult {
 // Checks `graph` against `module` and the input's channels, builds and runs
 // it. Throws InputError for a graph that does not fit (see check_graph and
 // build_graph).
-RenderResult render_graph(const GraphSpec &graph, const Module &module, const Audio &input,
+RenderResult render_graph(const GraphDesign &graph, const Module &module, const Audio &input,
                           const RenderRequest &request);
 
 // The unit a scalogram shows when none is named: the first output, which
 // for a chain is the unit at its end.
-std::string default_scalogram_unit(const GraphSpec &graph);
+std::string default_scalogram_unit(const GraphDesign &graph);
 
 } // namespace norvane

@@ -17,7 +17,7 @@ constexpr Colour ink{32, 32, 32};
 constexpr Colour rule{160, 160, 160};
 constexpr int margin_left = 72, margin_right = 110, margin_top = 22, margin_bottom = 64;
 
-float constant_of(const UnitSpec &unit, std::size_t index, const std::string &where) {
+float constant_of(const UnitDesign &unit, std::size_t index, const std::string &where) {
     const InputSource &input = unit.inputs.at(index);
     if (input.kind != InputSource::Kind::constant)
         throw InputError(where + ": the DWT's " + (index == 0 ? "buffer" : "frame size") +
@@ -27,7 +27,7 @@ float constant_of(const UnitSpec &unit, std::size_t index, const std::string &wh
 
 // The DWT's hop as the unit computes it: the fraction limited to 0 .. 1,
 // times the frame size, rounded down to whole blocks.
-int dwt_hop(const UnitSpec &dwt, int frame_size, int block_size) {
+int dwt_hop(const UnitDesign &dwt, int frame_size, int block_size) {
     float f = dwt.inputs.at(2).kind == InputSource::Kind::constant ? dwt.inputs[2].value : 0.5f;
     if (!(f < 1.0f)) f = 1.0f;
     if (!(f > 0.0f)) f = 0.0f;
@@ -52,8 +52,8 @@ std::string tick_label(double seconds, double step) {
 
 } // namespace
 
-FrameTiming frame_timing(const GraphSpec &graph, const std::string &unit_id) {
-    const UnitSpec *unit = graph.find(unit_id);
+FrameTiming frame_timing(const GraphDesign &graph, const std::string &unit_id) {
+    const UnitDesign *unit = graph.find(unit_id);
     if (!unit) throw InputError("--at " + unit_id + ": no unit of the graph has this id");
     // Follow input 0 (the chain, or chain A) upstream to the DWT.
     for (std::size_t steps = 0; unit && unit->unit != "DWT" && steps <= graph.units.size(); ++steps) {

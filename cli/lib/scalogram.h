@@ -13,7 +13,7 @@
 //        0.0    0.5    1.0    1.5    2.0   time (s)
 #pragma once
 
-#include "graph_spec.h"
+#include "graph_design.h"
 #include "image.h"
 
 #include <cstdint>
@@ -33,7 +33,7 @@ struct FrameTiming {
 // The timing of the frames that reach unit `unit_id`, found by following
 // its chain input back to the DWT that starts the chain. Throws InputError
 // when no DWT feeds the unit.
-FrameTiming frame_timing(const GraphSpec &graph, const std::string &unit_id);
+FrameTiming frame_timing(const GraphDesign &graph, const std::string &unit_id);
 
 struct ScalogramLayout {
     double sample_rate = 48000.0;
