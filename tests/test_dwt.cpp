@@ -80,7 +80,6 @@ TEST_F(DwtTest, HopIsCorrectedToAWholeNumberOfBlocks) {
         EXPECT_EQ(s.state()->base.hop_size, c.hop);
         EXPECT_EQ(s.state()->base.shift_size, c.frame - c.hop);
     }
-    options.verbosity = -1;
     World quiet({.verbosity = -1});
     quiet.buffers().allocate(0, 1024);
     Graph g(module(), quiet);

@@ -152,7 +152,6 @@ TEST_F(WaveletSetup, BufferNumbersAtTheEdgesOfGlobalAndLocalRanges) {
         const UnitId id = add_dwt(g, {.buffer = c.number});
         const DWT *d = dwt_state(g, id);
         if (c.expected < 0) {
-            EXPECT_EQ(g.unit(id)->calc_function, g.unit(id)->calc_function);
             g.step();
             EXPECT_EQ(g.output(id)[0], -1.0f);
             EXPECT_EQ(d->frame_buffer, nullptr);
