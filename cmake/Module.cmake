@@ -14,7 +14,16 @@ set_target_properties(norvane_wavelets PROPERTIES
   LINK_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/exports.map)
 target_include_directories(norvane_wavelets PRIVATE
   ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR})
-target_compile_options(norvane_wavelets PRIVATE -Wdouble-promotion -fno-exceptions -fno-rtti)
+target_compile_options(norvane_wavelets PRIVATE -Wdouble-promotion -fno-exceptions -fno-rtti
+  # GCC's -O2 vectorises a loop only when no scalar remainder is needed (the
+  # "very cheap" model); the sample loops here run over lengths known only at
+  # run time, so they need the dynamic model. Clang vectorises them at -O2.
+  $<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic>
+  # The units never read the floating-point exception flags and run with
+  # traps off, so arithmetic that only one arm of a choice uses may be done
+  # for every element and the choice made by a vector select (clang's
+  # default). Values are unchanged: only the flags could differ.
+  -fno-trapping-math)
 target_link_libraries(norvane_wavelets PRIVATE GSL::gsl norvane_warnings)
 target_link_options(norvane_wavelets PRIVATE
   -Wl,--version-script=${CMAKE_SOURCE_DIR}/plugin/exports.map)

@@ -21,9 +21,11 @@ void WT_Mul_next(UnitHeader *unit, int) NV_NONBLOCKING {
     const ChainFrame frame_a = frame_of(RESOLVEBUFFER(unit, TRUNCATE_INT(a, 0)));
     const ChainFrame frame_b = frame_of(RESOLVEBUFFER(unit, TRUNCATE_INT(b, 0)));
     if (frame_a.count != frame_b.count) return;
-    // Formed in double and rounded once: the correctly rounded float product.
-    // When both chains name one buffer, B[i] is read before A[i] is written.
-    for (int i = 1; i < frame_a.count; ++i)
-        frame_a.data[i] = static_cast<float>(static_cast<double>(frame_a.data[i]) *
-                                             static_cast<double>(std::fabs(frame_b.data[i])));
+    // The single-precision product is the exact product rounded once, the
+    // same float as the product formed in double precision and narrowed
+    // (the double product of two floats is exact). When both chains name
+    // one buffer, B[i] is read before A[i] is written.
+    float *a_data = frame_a.data;
+    const float *b_data = frame_b.data;
+    for (int i = 1; i < frame_a.count; ++i) a_data[i] = a_data[i] * std::fabs(b_data[i]);
 }

@@ -37,6 +37,15 @@ bool threshold_span(UnitHeader *unit, Span *span) NV_NONBLOCKING {
     return true;
 }
 
+// x > t ? t : (low > x ? low : x) when low <= t, as two choices that each
+// map to one vector min or max instruction: a NaN x fails both comparisons
+// and stays. With low above t (a negative t) the order of the two tests
+// matters and this form does not hold.
+inline float clip_ordered(float x, float low, float t) NV_NONBLOCKING {
+    const float capped = t < x ? t : x;
+    return low > capped ? low : capped;
+}
+
 } // namespace
 
 void WT_MagAbove_Ctor(UnitHeader *unit) { start_chain_unit(unit, WT_MagAbove_next); }
@@ -44,20 +53,27 @@ void WT_MagBelow_Ctor(UnitHeader *unit) { start_chain_unit(unit, WT_MagBelow_nex
 void WT_MagClip_Ctor(UnitHeader *unit) { start_chain_unit(unit, WT_MagClip_next); }
 void WT_SoftThreshold_Ctor(UnitHeader *unit) { start_chain_unit(unit, WT_SoftThreshold_next); }
 
+// Each rule stores every coefficient of the span, changed or not: a store
+// that does not depend on the comparison lets the loop run on whole vectors.
+
 void WT_MagAbove_next(UnitHeader *unit, int) NV_NONBLOCKING {
     Span span;
     if (!threshold_span(unit, &span)) return;
     const float t = input_value(unit, 1);
-    for (int i = span.begin; i < span.end; ++i)
-        if (t > std::fabs(span.data[i])) span.data[i] = 0.0f;
+    for (int i = span.begin; i < span.end; ++i) {
+        const float x = span.data[i];
+        span.data[i] = t > std::fabs(x) ? 0.0f : x;
+    }
 }
 
 void WT_MagBelow_next(UnitHeader *unit, int) NV_NONBLOCKING {
     Span span;
     if (!threshold_span(unit, &span)) return;
     const float t = input_value(unit, 1);
-    for (int i = span.begin; i < span.end; ++i)
-        if (std::fabs(span.data[i]) >= t) span.data[i] = 0.0f;
+    for (int i = span.begin; i < span.end; ++i) {
+        const float x = span.data[i];
+        span.data[i] = std::fabs(x) >= t ? 0.0f : x;
+    }
 }
 
 void WT_MagClip_next(UnitHeader *unit, int) NV_NONBLOCKING {
@@ -65,12 +81,13 @@ void WT_MagClip_next(UnitHeader *unit, int) NV_NONBLOCKING {
     if (!threshold_span(unit, &span)) return;
     const float t = input_value(unit, 1);
     const float low = -1.0f * t;
+    if (t >= 0.0f) {
+        for (int i = span.begin; i < span.end; ++i) span.data[i] = clip_ordered(span.data[i], low, t);
+        return;
+    }
     for (int i = span.begin; i < span.end; ++i) {
         const float x = span.data[i];
-        if (x > t)
-            span.data[i] = t;
-        else if (low > x)
-            span.data[i] = low;
+        span.data[i] = x > t ? t : (low > x ? low : x);
     }
 }
 
@@ -79,13 +96,19 @@ void WT_SoftThreshold_next(UnitHeader *unit, int) NV_NONBLOCKING {
     if (!threshold_span(unit, &span)) return;
     const float t = input_value(unit, 1);
     const float low = -1.0f * t;
+    if (t >= 0.0f) {
+        // x minus x clipped: x - t above, x + t below, x - x = +0 between.
+        // Only a NaN coefficient, or an infinite one when t is infinite, gives
+        // NaN there, and the rule gives 0 for exactly those.
+        for (int i = span.begin; i < span.end; ++i) {
+            const float x = span.data[i];
+            const float shrunk = x - clip_ordered(x, low, t);
+            span.data[i] = shrunk == shrunk ? shrunk : 0.0f;
+        }
+        return;
+    }
     for (int i = span.begin; i < span.end; ++i) {
         const float x = span.data[i];
-        if (x > t)
-            span.data[i] = x - t;
-        else if (low > x)
-            span.data[i] = x + t;
-        else
-            span.data[i] = 0.0f;
+        span.data[i] = x > t ? x - t : (low > x ? x + t : 0.0f);
     }
 }

@@ -95,8 +95,8 @@ void WT_Transient_next(UnitHeader *unit, int) NV_NONBLOCKING {
     if (TRUNCATE_INT(input_value(unit, 3), 1) == 0) {
         // Select rather than multiply: an unmarked NaN or infinity becomes 0
         // like every other unmarked coefficient (0 * NaN would stay NaN).
-        for (size_t i = 0; i < count; ++i)
-            if (self->mask[i] == 0.0f) data[i] = 0.0f;
+        const float *mask = self->mask;
+        for (size_t i = 0; i < count; ++i) data[i] = mask[i] == 0.0f ? 0.0f : data[i];
     } else {
         std::memcpy(data, self->mask, count * sizeof(float));
     }

@@ -31,7 +31,7 @@
 
 // Search states of `level_states`.
 enum : int32_t {
-    WT_TRANSIENT_UNVISITED = 0, // not gone below yet (always so on the finest level)
+    WT_TRANSIENT_UNVISITED = 0, // not gone below yet (always so on the two finest levels)
     WT_TRANSIENT_DESCENDED = 1, // gone below; comes back once both children are done
     WT_TRANSIENT_FLAGGED = 2,   // a too-weak candidate below: test this coefficient instead
 };
@@ -50,19 +50,57 @@ struct WT_Transient {
 void WT_Transient_Ctor(UnitHeader *unit);
 void WT_Transient_Dtor(UnitHeader *unit);
 
+// Marks the path from level 1 down to `index`. Every mark runs up to level
+// 1, so a coefficient already marked has its whole path above it marked too
+// and the climb can stop there.
+inline void WT_Transient_mark(float *mask, int index) NV_NONBLOCKING {
+    for (; index > 1 && mask[index] == 0.0f; index >>= 1) mask[index] = 1.0f;
+}
+
+// The two leaves below coefficient k of level F - 1, `sum` being their
+// path's sum down to and including k. A candidate leaf that reaches the end
+// threshold is marked with its path; the result says whether a weaker
+// candidate flags k. `coefficients` is the frame (coefficient i at index i).
+inline bool WT_Transient_leaves(float *mask, const float *coefficients, int k, float sum, float path_threshold,
+                                float end_threshold) NV_NONBLOCKING {
+    bool flagged = false;
+    for (int leaf = 2 * k; leaf <= 2 * k + 1; ++leaf) {
+        const float magnitude = std::fabs(coefficients[leaf]);
+        if (sum + magnitude >= path_threshold) {
+            if (magnitude >= end_threshold)
+                WT_Transient_mark(mask, leaf);
+            else
+                flagged = true;
+        }
+    }
+    return flagged;
+}
+
 // One depth-first walk over every path of the frame that `level_starts`
 // points into, marking `mask`. Expects `mask`, `level_states` and
 // `branches` cleared. Iterative: the current path lives in `branches`
 // (entries 1 .. d), its index k in a running variable (k_j = 2 k_(j-1) +
-// branches[j]). Returns the iterations made, 3 * 2^F - 4 for F >= 1: each
-// inner coefficient is met going down and coming back, each leaf once.
+// branches[j]).
+//
+// The walk goes down to level F - 1 and tests each coefficient's two leaves
+// there and then, instead of stepping down to each leaf and back: the same
+// sums and tests in the same order, in half the iterations. Returns
+// the iterations made, 3 * 2^(F-1) - 4 for F >= 2 (each coefficient of
+// levels 1 .. F - 2 is met going down and coming back, each one of level
+// F - 1 once) and 1 for F = 1, where the two leaves hang below index 1.
 inline int WT_Transient_walk(WT_Transient *unit, float path_threshold, float end_threshold) NV_NONBLOCKING {
-    float *const *level = unit->level_starts;
+    const float *coefficients = unit->level_starts[0] - 1;
     float *sums = unit->path_sums;
     int32_t *states = unit->level_states;
     int32_t *branches = unit->branches;
     float *mask = unit->mask;
     const int finest = unit->level_count - 1;
+    if (finest == 1) {
+        // Level 0 lies above every path: its flag goes nowhere.
+        WT_Transient_leaves(mask, coefficients, 1, 0.0f, path_threshold, end_threshold);
+        return 1;
+    }
+    const int above_leaves = finest - 1;
 
     int iterations = 0;
     int d = 1;
@@ -72,11 +110,11 @@ inline int WT_Transient_walk(WT_Transient *unit, float path_threshold, float end
         ++iterations;
         const int32_t branch = branches[d];
         int32_t state = states[d];
-        const float magnitude = std::fabs(level[d][k - (1 << d)]);
+        const float magnitude = std::fabs(coefficients[k]);
 
-        if (d == finest) {
-            // A leaf: a candidate when its whole path reaches the threshold.
-            if (sums[finest] + magnitude >= path_threshold) state = WT_TRANSIENT_FLAGGED;
+        if (d == above_leaves) {
+            if (WT_Transient_leaves(mask, coefficients, k, sums[d] + magnitude, path_threshold, end_threshold))
+                state = WT_TRANSIENT_FLAGGED;
         } else if (state == WT_TRANSIENT_UNVISITED) {
             sums[d + 1] = sums[d] + magnitude;
             states[d] = WT_TRANSIENT_DESCENDED;
@@ -87,7 +125,7 @@ inline int WT_Transient_walk(WT_Transient *unit, float path_threshold, float end
 
         if (state == WT_TRANSIENT_FLAGGED) {
             if (magnitude >= end_threshold) {
-                for (int index = k; index > 1; index >>= 1) mask[index] = 1.0f;
+                WT_Transient_mark(mask, k);
             } else {
                 // On level 1 this lands on level 0, which is never read: the
                 // climb ends there with nothing marked.

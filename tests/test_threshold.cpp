@@ -136,3 +136,54 @@ TEST_F(Threshold, FirstIndex) {
         }
     }
 }
+
+// The units run their rules over whole vectors, in forms that differ from
+// the rules as stated (selects, and for a threshold of 0 or more a min and
+// a max). Each unit must still give, bit for bit, what the stated rule
+// gives, on frames long enough to take the vector path, for every kind of
+// threshold and every kind of coefficient.
+TEST_F(Threshold, LongFramesFollowTheStatedRulesBitForBit) {
+    using Rule = float (*)(float x, float t);
+    struct Unit {
+        const char *name;
+        Rule rule;
+    };
+    const Unit rules[] = {
+        {"WT_MagAbove", [](float x, float t) { return t > std::fabs(x) ? 0.0f : x; }},
+        {"WT_MagBelow", [](float x, float t) { return std::fabs(x) >= t ? 0.0f : x; }},
+        {"WT_MagClip",
+         [](float x, float t) {
+             if (x > t) return t;
+             if (-1.0f * t > x) return -1.0f * t;
+             return x;
+         }},
+        {"WT_SoftThreshold",
+         [](float x, float t) {
+             if (x > t) return x - t;
+             if (-1.0f * t > x) return x + t;
+             return 0.0f;
+         }},
+    };
+    const float specials[] = {0.0f, -0.0f, 0.5f, -0.5f, 1e-40f, -1e-40f, inf, -inf, qnan, 3e38f, -3e38f};
+    std::vector<float> frame;
+    for (int i = 0; i < 203; ++i) { // an odd length leaves a scalar remainder too
+        const float ramp = static_cast<float>(i % 41 - 20) / 16.0f;
+        frame.push_back(i % 3 == 0 ? specials[static_cast<size_t>(i / 3) % std::size(specials)] : ramp);
+    }
+    const float thresholds[] = {0.5f, 0.0f, -0.0f, -0.5f, 1e-40f, inf, -inf, qnan, 2.0f};
+    for (const Unit &unit : rules) {
+        for (const float t : thresholds) {
+            SCOPED_TRACE(std::string(unit.name) + " t=" + std::to_string(t));
+            const std::vector<float> out = process(unit.name, frame, t, 0);
+            for (size_t i = 0; i < frame.size(); ++i) {
+                const float expected = unit.rule(frame[i], t);
+                const bool same = std::isnan(expected) ? std::isnan(out[i])
+                                                       : std::signbit(out[i]) == std::signbit(expected) &&
+                                                             out[i] == expected;
+                EXPECT_TRUE(same) << "index " << i << " x=" << frame[i] << ": " << out[i] << ", expected "
+                                  << expected;
+            }
+            destroy_graphs();
+        }
+    }
+}

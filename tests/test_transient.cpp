@@ -115,6 +115,60 @@ TEST_F(Transient, MarkedPaths) {
     }
 }
 
+// The mask by the rule stated per leaf, without any walk: every candidate
+// leaf marks its path from level 1 down to the coefficient on it nearest the
+// leaf whose magnitude reaches the end threshold. Sums run from level 1
+// down, as the walk forms them.
+std::vector<float> mask_by_rule(const std::vector<float> &frame, float path_threshold, float end_threshold) {
+    const int count = static_cast<int>(frame.size());
+    const int finest = static_cast<int>(std::log2(count)) - 1;
+    std::vector<float> mask(frame.size(), 0.0f);
+    for (int leaf = 1 << finest; leaf < 2 << finest; ++leaf) {
+        std::vector<int> path; // level 1 first
+        for (int k = leaf; k > 1; k >>= 1) path.insert(path.begin(), k);
+        float sum = 0.0f;
+        for (int k : path) sum += std::fabs(frame[static_cast<size_t>(k)]);
+        if (!(sum >= path_threshold)) continue;
+        for (size_t end = path.size(); end-- > 0;) {
+            if (std::fabs(frame[static_cast<size_t>(path[end])]) >= end_threshold) {
+                for (size_t j = 0; j <= end; ++j) mask[static_cast<size_t>(path[j])] = 1.0f;
+                break;
+            }
+        }
+    }
+    return mask;
+}
+
+TEST_F(Transient, WalkMatchesTheRulePerLeafOnRandomFrames) {
+    // Magnitudes drawn so that candidates, weak leaves and climbs all occur;
+    // some frames carry NaN and infinities, and ties with the thresholds.
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    int marked_frames = 0;
+    for (int round = 0; round < 300; ++round) {
+        const int count = 4 << (round % 9); // 4 .. 1024
+        const int levels = static_cast<int>(std::log2(count));
+        std::vector<float> frame(static_cast<size_t>(count));
+        for (float &x : frame) {
+            const float r = next();
+            x = (next() < 0.5f ? -1.0f : 1.0f) * (r < 0.1f ? 0.5f : r);
+            if (round % 5 == 0 && next() < 0.02f) x = next() < 0.5f ? qnan : -inf;
+        }
+        const float end_threshold = round % 7 == 0 ? 0.5f : next();
+        const float path_threshold = next() * static_cast<float>(levels - 1) * 0.8f;
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(count) + " coefficients");
+        const std::vector<float> expected = mask_by_rule(frame, path_threshold, end_threshold);
+        marked_frames += std::count(expected.begin(), expected.end(), 1.0f) > 0;
+        start(path_threshold, end_threshold, 1);
+        EXPECT_TRUE(same_frame(run(frame), expected));
+        destroy_graphs();
+    }
+    EXPECT_GT(marked_frames, 150) << "the drawn frames mark paths often enough to test the walk";
+}
+
 TEST_F(Transient, MaskOutputValues) {
     const std::vector<float> walked = {5, 0, 0.1f, 0.9f, 0.1f, 0.1f, 0.9f, 0.1f};
     const std::vector<float> kept = {0, 0, 0, 0.9f, 0, 0, 0.9f, 0};
@@ -197,12 +251,13 @@ TEST_F(Transient, DestroyedBeforeItsFirstFrameTakesNothing) {
 }
 
 TEST(TransientWalk, IterationsPerFrameAndStateLeftClean) {
-    // 3 * 2^F - 4 iterations: every inner coefficient twice, every leaf once.
+    // 3 * 2^(F-1) - 4 iterations: every coefficient above level F - 1
+    // twice, every one on it once, its two leaves tested in that iteration.
     struct Case {
         int count;
         int iterations;
     };
-    const Case cases[] = {{4, 2}, {8, 8}, {16, 20}, {1024, 1532}, {1 << 16, 3 * (1 << 15) - 4}};
+    const Case cases[] = {{4, 1}, {8, 2}, {16, 8}, {1024, 764}, {1 << 16, 3 * (1 << 14) - 4}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.count);
         const int levels = static_cast<int>(std::log2(c.count));

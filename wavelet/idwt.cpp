@@ -41,9 +41,12 @@ bool inverse_transform(IDWT *unit) {
     double *data = b.transform_data;
     for (int i = 0; i < b.transform_size; ++i) data[i] = static_cast<double>(buffer->sample_data[i]);
     gsl_wavelet_transform_inverse(b.wavelet, data, 1, static_cast<size_t>(b.transform_size), b.workspace);
-    for (int i = 0; i < b.frame_size; ++i) {
-        const float value = static_cast<float>(data[i]);
-        unit->inverse_frame[i] = b.window ? value * b.window[i] : value;
+    float *frame = unit->inverse_frame;
+    const float *window = b.window;
+    if (window) {
+        for (int i = 0; i < b.frame_size; ++i) frame[i] = static_cast<float>(data[i]) * window[i];
+    } else {
+        for (int i = 0; i < b.frame_size; ++i) frame[i] = static_cast<float>(data[i]);
     }
     return true;
 }

@@ -1,0 +1,134 @@
+// The chain a denoising patch runs, DWT -> WT_SoftThreshold -> IDWT, over
+// ten seconds of audio at 48 kHz in blocks of 64 (frame 1024, hop 1/4, Hann
+// windows, Daubechies 4), against its floor: GSL's forward and inverse
+// transforms of the same windowed frames and nothing else.
+#include "support.h"
+
+#include "engine/graph.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace norvane;
+
+namespace bench {
+namespace {
+
+constexpr int frame_size = 1024;
+constexpr int hop = frame_size / 4;
+
+struct ChainRig {
+    World world{world_options()};
+    Graph graph{module(), world};
+    SignalId input{};
+    UnitId out{};
+
+    ChainRig() {
+        world.buffers().allocate(0, frame_size);
+        input = graph.add_signal(Rate::audio);
+        const Wavelet &w = wavelet_named("daub4");
+        const auto f = static_cast<float>(frame_size);
+        const auto kind = static_cast<float>(w.kind);
+        const float threshold = median_magnitude(coefficient_frame(w, frame_size));
+        const UnitId dwt = graph.add_unit("DWT",
+                                          {Wire::constant(0), Wire::signal(input), Wire::constant(0.25f),
+                                           Wire::constant(1), Wire::constant(0), Wire::constant(f), Wire::constant(kind)},
+                                          Rate::audio);
+        const UnitId soft = graph.add_unit("WT_SoftThreshold",
+                                           {Wire::unit(dwt), Wire::constant(threshold), Wire::constant(1)}, Rate::control);
+        out = graph.add_unit("IDWT", {Wire::unit(soft), Wire::constant(1), Wire::constant(f), Wire::constant(kind)},
+                             Rate::audio);
+    }
+
+    void feed(std::size_t block) {
+        const auto begin = test_audio().begin() + static_cast<std::ptrdiff_t>(block * block_size);
+        std::copy_n(begin, block_size, graph.signal_data(input));
+    }
+};
+
+std::size_t render_blocks() { return test_audio().size() / block_size; }
+
+void time_render(benchmark::State &state) {
+    ChainRig rig;
+    const std::size_t blocks = render_blocks();
+    for (auto _ : state) {
+        const Clock::time_point begin = Clock::now();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            rig.feed(b);
+            rig.graph.step();
+        }
+        const Clock::time_point end = Clock::now();
+        record(state, begin, end);
+    }
+    benchmark::DoNotOptimize(rig.graph.output(rig.out));
+
+    // The worst block, timed one by one in renders of their own so that the
+    // clock does not weigh on the render time above.
+    double worst = 0.0;
+    std::vector<double> frame_blocks;
+    for (int pass = 0; pass < 3; ++pass)
+        for (std::size_t b = 0; b < blocks; ++b) {
+            rig.feed(b);
+            const Clock::time_point begin = Clock::now();
+            rig.graph.step();
+            const double seconds = std::chrono::duration<double>(Clock::now() - begin).count() - clock_cost();
+            worst = std::max(worst, seconds);
+            if ((b + 1) % (hop / block_size) == 0) frame_blocks.push_back(seconds);
+        }
+    std::sort(frame_blocks.begin(), frame_blocks.end());
+    const double period = static_cast<double>(block_size) / sample_rate;
+    const double audio_seconds = static_cast<double>(blocks * block_size) / sample_rate;
+    state.counters["audio_seconds"] = audio_seconds;
+    state.counters["frames"] = static_cast<double>(blocks * block_size / hop);
+    state.counters["worst_block_us"] = worst * 1e6;
+    state.counters["median_frame_block_us"] = frame_blocks[frame_blocks.size() / 2] * 1e6;
+    state.counters["block_period_us"] = period * 1e6;
+}
+
+// GSL alone on the frames the chain transforms: each frame collected and
+// windowed as DWT does (outside the timed region), then one forward and one
+// inverse transform, timed.
+void time_floor(benchmark::State &state) {
+    const Wavelet &w = wavelet_named("daub4");
+    gsl_wavelet *wavelet = gsl_wavelet_alloc(w.type, w.member);
+    gsl_wavelet_workspace *work = gsl_wavelet_workspace_alloc(frame_size);
+    std::vector<float> window(frame_size);
+    const double step = static_cast<double>(6.2831855f / static_cast<float>(frame_size));
+    for (int i = 0; i < frame_size; ++i)
+        window[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(i * step));
+    const std::vector<float> &audio = test_audio();
+    const std::size_t frames = audio.size() / hop;
+    std::vector<double> data(frame_size);
+    for (auto _ : state) {
+        double seconds = 0.0;
+        for (std::size_t f = 1; f <= frames; ++f) {
+            // Frame f ends after f hops; before the signal begins it is zeros.
+            const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(f * hop);
+            for (int i = 0; i < frame_size; ++i) {
+                const std::ptrdiff_t at = end - frame_size + i;
+                const float x = at < 0 ? 0.0f : audio[static_cast<std::size_t>(at)];
+                data[static_cast<std::size_t>(i)] = static_cast<double>(x * window[static_cast<std::size_t>(i)]);
+            }
+            const Clock::time_point begin = Clock::now();
+            gsl_wavelet_transform_forward(wavelet, data.data(), 1, frame_size, work);
+            gsl_wavelet_transform_inverse(wavelet, data.data(), 1, frame_size, work);
+            const Clock::time_point finish = Clock::now();
+            seconds += std::chrono::duration<double>(finish - begin).count() - clock_cost();
+        }
+        benchmark::DoNotOptimize(data.data());
+        state.SetIterationTime(seconds);
+    }
+    state.counters["audio_seconds"] = static_cast<double>(audio.size()) / sample_rate;
+    state.counters["frames"] = static_cast<double>(frames);
+    gsl_wavelet_workspace_free(work);
+    gsl_wavelet_free(wavelet);
+}
+
+[[maybe_unused]] const bool registered = [] {
+    register_timed("chain/render", time_render);
+    register_timed("chain/floor", time_floor);
+    return true;
+}();
+
+} // namespace
+} // namespace bench
