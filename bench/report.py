@@ -1,0 +1,313 @@
+#!/usr/bin/python3
+"""Derived figures from a bench_wavelets JSON file.
+
+  module overhead   (frame block of DWT + frame block of IDWT)
+                    / (GSL forward + GSL inverse), per wavelet and size
+  unit share        one frame of each WT_ unit / one GSL forward transform
+  cost per coefficient, module and floor, and how flat it stays
+  the denoising chain rendered: real-time factor, against its floor, and
+  its worst block against the block period
+
+Each figure is checked against its target and printed as Markdown tables.
+With --plot, also draws cost per coefficient against transform size (PNG).
+
+Usage: bench/report.py RESULTS.json [--plot FILE.png] [--markdown FILE.md]
+"""
+
+import argparse
+import json
+import sys
+
+WAVELETS = ["haar", "daub4", "daub20", "bspline202"]
+WAVELET_LABELS = {
+    "haar": "Haar",
+    "daub4": "Daubechies 4",
+    "daub20": "Daubechies 20",
+    "bspline202": "B-spline 2.2",
+}
+TARGET_WAVELET = "daub4"
+TARGET_SIZE = 1024
+FLAT_FROM = 256
+
+# Unit share targets, as fractions of one raw forward transform.
+UNIT_TARGETS = {
+    "WT_MagAbove": 0.05,
+    "WT_MagBelow": 0.05,
+    "WT_MagClip": 0.05,
+    "WT_SoftThreshold": 0.05,
+    "WT_FilterScale": 0.05,
+    "WT_TimeWipe": 0.05,
+    "WT_Mul": 0.05,
+    "WT_Freeze:recording": 0.05,
+    "WT_Freeze:frozen": 0.05,
+    "WT_Onset": 0.20,
+    "WT_ModulusSum": 0.20,
+    "WT_Transient": 0.75,
+}
+OVERHEAD_AT_TARGET = 1.10
+OVERHEAD_FROM_256 = 1.25
+CHAIN_AGAINST_FLOOR = 1.15
+
+TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+class Results:
+    """Mean time (ns) and counters of each benchmark, by its name without
+    the /manual_time suffix; aggregates of repeated runs use the mean."""
+
+    def __init__(self, path):
+        try:
+            with open(path) as f:
+                data = json.load(f)
+        except (OSError, json.JSONDecodeError) as e:
+            sys.exit(f"report: cannot read {path}: {e}")
+        self.context = data.get("context", {})
+        self.time = {}
+        self.counters = {}
+        for b in data.get("benchmarks", []):
+            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "mean":
+                continue
+            if b.get("error_occurred"):
+                sys.exit(f"report: {b['name']} failed: {b.get('error_message', '')}")
+            name = b.get("run_name", b["name"]).replace("/manual_time", "")
+            ns = b["real_time"] * TIME_UNITS[b.get("time_unit", "ns")]
+            self.time[name] = ns
+            self.counters[name] = b
+
+    def get(self, name):
+        return self.time.get(name)
+
+    def sizes(self):
+        found = set()
+        for name in self.time:
+            parts = name.split("/")
+            if parts[0] == "floor":
+                found.add(int(parts[-1]))
+        return sorted(found)
+
+    def units(self):
+        seen = []
+        for name in self.time:
+            parts = name.split("/")
+            if parts[0] == "unit_frame" and parts[1] not in seen:
+                seen.append(parts[1])
+        return seen
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+def pair(results, group, first, second, wavelet, n):
+    a = results.get(f"{group}/{first}/{wavelet}/{n}")
+    b = results.get(f"{group}/{second}/{wavelet}/{n}")
+    return None if a is None or b is None else a + b
+
+
+def module_time(results, wavelet, n):
+    return pair(results, "frame_block", "DWT", "IDWT", wavelet, n)
+
+
+def floor_time(results, wavelet, n):
+    return pair(results, "floor", "forward", "inverse", wavelet, n)
+
+
+def fmt(value, spec):
+    return "—" if value is None else format(value, spec)
+
+
+def verdict(value, limit):
+    if value is None:
+        return "not measured"
+    return "met" if value <= limit else "MISSED"
+
+
+class Report:
+    def __init__(self, results):
+        self.r = results
+        self.lines = []
+        self.targets = []  # (what, value text, limit text, verdict)
+
+    def out(self, text=""):
+        self.lines.append(text)
+
+    def target(self, what, value, limit, spec):
+        self.targets.append((what, fmt(value, spec), format(limit, spec), verdict(value, limit)))
+
+    def machine(self):
+        c = self.r.context
+        caches = ", ".join(
+            f"L{x['level']} {x['size'] // 1024} KiB" for x in c.get("caches", []) if x.get("type") != "Instruction"
+        )
+        self.out(f"Machine: {c.get('num_cpus', '?')} cores at {c.get('mhz_per_cpu', '?')} MHz ({caches}); "
+                 f"run {c.get('date', '?')}, one benchmark at a time on one core.")
+        self.out()
+
+    def overhead(self):
+        sizes = self.r.sizes()
+        if not sizes:
+            return
+        self.out("### Module overhead: (DWT frame block + IDWT frame block) / (GSL forward + inverse)")
+        self.out()
+        self.out("| size | " + " | ".join(WAVELET_LABELS[w] for w in WAVELETS) + " |")
+        self.out("|---:|" + "---:|" * len(WAVELETS))
+        for n in sizes:
+            cells = [fmt(ratio(module_time(self.r, w, n), floor_time(self.r, w, n)), ".3f") for w in WAVELETS]
+            self.out(f"| {n} | " + " | ".join(cells) + " |")
+        self.out()
+        at = ratio(module_time(self.r, TARGET_WAVELET, TARGET_SIZE), floor_time(self.r, TARGET_WAVELET, TARGET_SIZE))
+        self.target(f"module overhead, {WAVELET_LABELS[TARGET_WAVELET]}, {TARGET_SIZE}", at, OVERHEAD_AT_TARGET,
+                    ".3f")
+        worst = [ratio(module_time(self.r, TARGET_WAVELET, n), floor_time(self.r, TARGET_WAVELET, n))
+                 for n in sizes if n >= FLAT_FROM]
+        worst = [x for x in worst if x is not None]
+        self.target(f"module overhead, {WAVELET_LABELS[TARGET_WAVELET]}, worst size from {FLAT_FROM}",
+                    max(worst) if worst else None, OVERHEAD_FROM_256, ".3f")
+
+    def unit_shares(self):
+        units = self.r.units()
+        if not units:
+            return
+        forward = self.r.get(f"floor/forward/{TARGET_WAVELET}/{TARGET_SIZE}")
+        self.out(f"### One frame of each unit, {TARGET_SIZE} coefficients, "
+                 f"as a share of one GSL forward transform ({WAVELET_LABELS[TARGET_WAVELET]}, {fmt(forward, '.0f')} ns)")
+        self.out()
+        self.out("| unit | time (ns) | share | target |")
+        self.out("|---|---:|---:|---:|")
+        for u in units:
+            t = self.r.get(f"unit_frame/{u}/{TARGET_WAVELET}/{TARGET_SIZE}")
+            share = ratio(t, forward)
+            limit = UNIT_TARGETS.get(u)
+            self.out(f"| `{u}` | {fmt(t, '.0f')} | {fmt(None if share is None else 100 * share, '.1f')} % | "
+                     f"{'—' if limit is None else format(100 * limit, '.0f') + ' %'} |")
+            if limit is not None:
+                self.target(f"`{u}` share", None if share is None else 100 * share, 100 * limit, ".1f")
+        self.out()
+
+    def per_coefficient(self):
+        sizes = [n for n in self.r.sizes() if n >= FLAT_FROM]
+        if not sizes:
+            return
+        self.out("### Cost per coefficient (ns): module (DWT + IDWT frame blocks) / floor (GSL forward + inverse)")
+        self.out()
+        self.out("| size | " + " | ".join(WAVELET_LABELS[w] for w in WAVELETS) + " |")
+        self.out("|---:|" + "---:|" * len(WAVELETS))
+        for n in sizes:
+            cells = []
+            for w in WAVELETS:
+                m, f = module_time(self.r, w, n), floor_time(self.r, w, n)
+                cells.append(f"{fmt(None if m is None else m / n, '.2f')} / {fmt(None if f is None else f / n, '.2f')}")
+            self.out(f"| {n} | " + " | ".join(cells) + " |")
+        spreads = []
+        for w in WAVELETS:
+            per = [module_time(self.r, w, n) / n for n in sizes if module_time(self.r, w, n) is not None]
+            floor_per = [floor_time(self.r, w, n) / n for n in sizes if floor_time(self.r, w, n) is not None]
+            if per and floor_per:
+                spreads.append(f"{WAVELET_LABELS[w]} {max(per) / min(per):.2f} (floor {max(floor_per) / min(floor_per):.2f})")
+        self.out()
+        self.out(f"Largest / smallest cost per coefficient from {sizes[0]} to {sizes[-1]}: " + "; ".join(spreads) + ".")
+        self.out()
+
+    def chain(self):
+        render = self.r.get("chain/render")
+        floor = self.r.get("chain/floor")
+        if render is None:
+            return
+        c = self.r.counters["chain/render"]
+        audio = c.get("audio_seconds", 10.0)
+        frames = c.get("frames")
+        self.out("### The chain DWT → WT_SoftThreshold → IDWT over 10 s at 48 kHz "
+                 "(frame 1024, hop 1/4, Hann, Daubechies 4, block 64)")
+        self.out()
+        self.out("| figure | value |")
+        self.out("|---|---:|")
+        self.out(f"| render time | {render / 1e6:.2f} ms |")
+        self.out(f"| real-time factor (chains one core runs in real time) | {audio * 1e9 / render:.0f} |")
+        if frames:
+            self.out(f"| per frame ({frames:.0f} frames) | {render / frames / 1e3:.2f} µs |")
+        if floor is not None:
+            self.out(f"| floor: GSL forward + inverse of the same frames | {floor / 1e6:.2f} ms "
+                     f"({audio * 1e9 / floor:.0f} × real time) |")
+            self.out(f"| render / floor | {render / floor:.3f} |")
+        self.out(f"| median frame block | {c.get('median_frame_block_us', 0):.1f} µs |")
+        worst = c.get("worst_block_us")
+        period = c.get("block_period_us")
+        if worst is not None and period:
+            self.out(f"| worst block of three renders / block period | {worst:.1f} µs / {period:.0f} µs "
+                     f"= {100 * worst / period:.1f} % |")
+        self.out()
+        self.target("chain render / floor", ratio(render, floor), CHAIN_AGAINST_FLOOR, ".3f")
+
+    def summary(self):
+        if not self.targets:
+            self.out("No figures: the results hold none of the benchmarks this report reads.")
+            return
+        self.out("### Targets")
+        self.out()
+        self.out("| figure | measured | target (at most) | |")
+        self.out("|---|---:|---:|---|")
+        for what, value, limit, result in self.targets:
+            self.out(f"| {what} | {value} | {limit} | {result} |")
+        self.out()
+
+
+def plot(results, path):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        sys.exit("report: --plot needs matplotlib (Debian: python3-matplotlib; scripts/setup installs it)")
+    sizes = results.sizes()
+    fig, ax = plt.subplots(figsize=(8, 6), dpi=100)
+    colours = {"haar": "tab:blue", "daub4": "tab:orange", "daub20": "tab:green", "bspline202": "tab:red"}
+    for w in WAVELETS:
+        pts = [(n, module_time(results, w, n), floor_time(results, w, n)) for n in sizes]
+        pts = [(n, m, f) for n, m, f in pts if m is not None and f is not None]
+        if not pts:
+            continue
+        xs = [n for n, _, _ in pts]
+        ax.plot(xs, [m / n for n, m, _ in pts], "-o", color=colours[w], markersize=4,
+                label=f"{WAVELET_LABELS[w]}: DWT + IDWT frame blocks")
+        ax.plot(xs, [f / n for n, _, f in pts], "--", color=colours[w], alpha=0.7,
+                label=f"{WAVELET_LABELS[w]}: GSL forward + inverse")
+    ax.set_xscale("log", base=2)
+    ax.set_xticks(sizes)
+    ax.set_xticklabels([str(n) for n in sizes], rotation=45)
+    ax.set_ylim(bottom=0)
+    ax.set_xlabel("transform size (coefficients)")
+    ax.set_ylabel("ns per coefficient (analysis + resynthesis)")
+    ax.set_title("Cost per coefficient: the module's frame blocks against GSL's transforms")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize=8, ncol=2, loc="upper center", bbox_to_anchor=(0.5, -0.2))
+    fig.tight_layout()
+    fig.savefig(path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Derived figures from a bench_wavelets JSON file.")
+    parser.add_argument("results", help="JSON written by bench_wavelets --benchmark_out=FILE")
+    parser.add_argument("--plot", metavar="FILE.png", help="also draw cost per coefficient against size")
+    parser.add_argument("--markdown", metavar="FILE.md", help="also write the tables to this file")
+    args = parser.parse_args()
+
+    results = Results(args.results)
+    report = Report(results)
+    report.machine()
+    report.chain()
+    report.overhead()
+    report.unit_shares()
+    report.per_coefficient()
+    report.summary()
+    text = "\n".join(report.lines)
+    print(text)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(text + "\n")
+    if args.plot:
+        plot(results, args.plot)
+        print(f"plot: {args.plot}")
+
+
+if __name__ == "__main__":
+    main()
