@@ -13,6 +13,8 @@
 // front for the next frame.
 #include "dwt.h"
 
+#include "sample_loops.h"
+
 #include "plugin/truncate.h"
 
 #include <cstring>
@@ -34,15 +36,13 @@ int hop_from_fraction(float fraction, int frame_size) {
 void transform_frame(DWT *unit, float *coefficients) {
     DWTBase &b = unit->base;
     double *data = b.transform_data;
-    if (b.window) {
-        for (int i = 0; i < b.frame_size; ++i)
-            data[i] = static_cast<double>(unit->frame_buffer[i] * b.window[i]);
-    } else {
-        for (int i = 0; i < b.frame_size; ++i) data[i] = static_cast<double>(unit->frame_buffer[i]);
-    }
+    if (b.window)
+        wavelet::widen_windowed(data, unit->frame_buffer, b.window, b.frame_size);
+    else
+        wavelet::widen(data, unit->frame_buffer, b.frame_size);
     for (int i = b.frame_size; i < b.transform_size; ++i) data[i] = 0.0;
     gsl_wavelet_transform_forward(b.wavelet, data, 1, static_cast<size_t>(b.transform_size), b.workspace);
-    for (int i = 0; i < b.transform_size; ++i) coefficients[i] = static_cast<float>(data[i]);
+    wavelet::narrow(coefficients, data, b.transform_size);
 }
 
 } // namespace

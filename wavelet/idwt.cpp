@@ -12,6 +12,8 @@
 //   [frame-p..frame) = inverse_frame[frame-p..frame)  (beyond every older frame)
 #include "idwt.h"
 
+#include "sample_loops.h"
+
 #include "plugin/truncate.h"
 
 #include <cstring>
@@ -39,15 +41,12 @@ bool inverse_transform(IDWT *unit) {
     const SoundBuffer *buffer = b.buf;
     if (!buffer->sample_data || buffer->sample_count < b.transform_size) return false;
     double *data = b.transform_data;
-    for (int i = 0; i < b.transform_size; ++i) data[i] = static_cast<double>(buffer->sample_data[i]);
+    wavelet::widen(data, buffer->sample_data, b.transform_size);
     gsl_wavelet_transform_inverse(b.wavelet, data, 1, static_cast<size_t>(b.transform_size), b.workspace);
-    float *frame = unit->inverse_frame;
-    const float *window = b.window;
-    if (window) {
-        for (int i = 0; i < b.frame_size; ++i) frame[i] = static_cast<float>(data[i]) * window[i];
-    } else {
-        for (int i = 0; i < b.frame_size; ++i) frame[i] = static_cast<float>(data[i]);
-    }
+    if (b.window)
+        wavelet::narrow_windowed(unit->inverse_frame, data, b.window, b.frame_size);
+    else
+        wavelet::narrow(unit->inverse_frame, data, b.frame_size);
     return true;
 }
 
@@ -56,7 +55,7 @@ void overlap_add(IDWT *unit, int played) {
     const int kept = frame - played;
     float *overlap = unit->overlap_buffer;
     std::memmove(overlap, overlap + played, static_cast<size_t>(kept) * sizeof(float));
-    for (int i = 0; i < kept; ++i) overlap[i] += unit->inverse_frame[i];
+    wavelet::add_into(overlap, unit->inverse_frame, kept);
     std::memcpy(overlap + kept, unit->inverse_frame + kept, static_cast<size_t>(played) * sizeof(float));
 }
 
