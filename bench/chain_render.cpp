@@ -48,8 +48,63 @@ struct ChainRig {
 
 std::size_t render_blocks() { return test_audio().size() / block_size; }
 
+// GSL alone on the frames the chain transforms: each frame collected and
+// windowed as DWT does (outside the timed regions), then one forward and one
+// inverse transform, timed.
+class FloorPass {
+public:
+    FloorPass()
+        : wavelet_(gsl_wavelet_alloc(wavelet_named("daub4").type, wavelet_named("daub4").member)),
+          work_(gsl_wavelet_workspace_alloc(frame_size)), window_(frame_size), data_(frame_size) {
+        const double step = static_cast<double>(6.2831855f / static_cast<float>(frame_size));
+        for (int i = 0; i < frame_size; ++i)
+            window_[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(i * step));
+    }
+    ~FloorPass() {
+        gsl_wavelet_workspace_free(work_);
+        gsl_wavelet_free(wavelet_);
+    }
+    FloorPass(const FloorPass &) = delete;
+    FloorPass &operator=(const FloorPass &) = delete;
+
+    static std::size_t frames() { return test_audio().size() / hop; }
+
+    // Seconds spent in the transforms over all frames of the ten seconds.
+    double run() {
+        const std::vector<float> &audio = test_audio();
+        double seconds = 0.0;
+        for (std::size_t f = 1; f <= frames(); ++f) {
+            // Frame f ends after f hops; before the signal begins it is zeros.
+            const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(f * hop);
+            for (int i = 0; i < frame_size; ++i) {
+                const std::ptrdiff_t at = end - frame_size + i;
+                const float x = at < 0 ? 0.0f : audio[static_cast<std::size_t>(at)];
+                data_[static_cast<std::size_t>(i)] = static_cast<double>(x * window_[static_cast<std::size_t>(i)]);
+            }
+            const Clock::time_point begin = Clock::now();
+            gsl_wavelet_transform_forward(wavelet_, data_.data(), 1, frame_size, work_);
+            gsl_wavelet_transform_inverse(wavelet_, data_.data(), 1, frame_size, work_);
+            const Clock::time_point finish = Clock::now();
+            seconds += std::chrono::duration<double>(finish - begin).count() - clock_cost();
+        }
+        benchmark::DoNotOptimize(data_.data());
+        return seconds;
+    }
+
+private:
+    gsl_wavelet *wavelet_;
+    gsl_wavelet_workspace *work_;
+    std::vector<float> window_;
+    std::vector<double> data_;
+};
+
+// Each timed render is followed by an untimed pass of the floor over the
+// same frames, timed on its own: the two alternate, so the ratio of their
+// sums holds even when the machine's speed drifts during the run.
 void time_render(benchmark::State &state) {
     ChainRig rig;
+    FloorPass floor;
+    double floor_seconds = 0.0;
     const std::size_t blocks = render_blocks();
     for (auto _ : state) {
         const Clock::time_point begin = Clock::now();
@@ -59,8 +114,10 @@ void time_render(benchmark::State &state) {
         }
         const Clock::time_point end = Clock::now();
         record(state, begin, end);
+        floor_seconds += floor.run();
     }
     benchmark::DoNotOptimize(rig.graph.output(rig.out));
+    state.counters["paired_floor_ms"] = floor_seconds / static_cast<double>(state.iterations()) * 1e3;
 
     // The worst block, timed one by one in renders of their own so that the
     // clock does not weigh on the render time above.
@@ -85,43 +142,11 @@ void time_render(benchmark::State &state) {
     state.counters["block_period_us"] = period * 1e6;
 }
 
-// GSL alone on the frames the chain transforms: each frame collected and
-// windowed as DWT does (outside the timed region), then one forward and one
-// inverse transform, timed.
 void time_floor(benchmark::State &state) {
-    const Wavelet &w = wavelet_named("daub4");
-    gsl_wavelet *wavelet = gsl_wavelet_alloc(w.type, w.member);
-    gsl_wavelet_workspace *work = gsl_wavelet_workspace_alloc(frame_size);
-    std::vector<float> window(frame_size);
-    const double step = static_cast<double>(6.2831855f / static_cast<float>(frame_size));
-    for (int i = 0; i < frame_size; ++i)
-        window[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(i * step));
-    const std::vector<float> &audio = test_audio();
-    const std::size_t frames = audio.size() / hop;
-    std::vector<double> data(frame_size);
-    for (auto _ : state) {
-        double seconds = 0.0;
-        for (std::size_t f = 1; f <= frames; ++f) {
-            // Frame f ends after f hops; before the signal begins it is zeros.
-            const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(f * hop);
-            for (int i = 0; i < frame_size; ++i) {
-                const std::ptrdiff_t at = end - frame_size + i;
-                const float x = at < 0 ? 0.0f : audio[static_cast<std::size_t>(at)];
-                data[static_cast<std::size_t>(i)] = static_cast<double>(x * window[static_cast<std::size_t>(i)]);
-            }
-            const Clock::time_point begin = Clock::now();
-            gsl_wavelet_transform_forward(wavelet, data.data(), 1, frame_size, work);
-            gsl_wavelet_transform_inverse(wavelet, data.data(), 1, frame_size, work);
-            const Clock::time_point finish = Clock::now();
-            seconds += std::chrono::duration<double>(finish - begin).count() - clock_cost();
-        }
-        benchmark::DoNotOptimize(data.data());
-        state.SetIterationTime(seconds);
-    }
-    state.counters["audio_seconds"] = static_cast<double>(audio.size()) / sample_rate;
-    state.counters["frames"] = static_cast<double>(frames);
-    gsl_wavelet_workspace_free(work);
-    gsl_wavelet_free(wavelet);
+    FloorPass floor;
+    for (auto _ : state) state.SetIterationTime(floor.run());
+    state.counters["audio_seconds"] = static_cast<double>(test_audio().size()) / sample_rate;
+    state.counters["frames"] = static_cast<double>(FloorPass::frames());
 }
 
 [[maybe_unused]] const bool registered = [] {

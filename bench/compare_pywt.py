@@ -80,7 +80,7 @@ def ours_per_frame(bench):
         sys.exit(f"compare_pywt: {bench} failed:\n{e.stderr}")
     figures = {}
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") not in (None, "mean"):
+        if b.get("aggregate_name") not in (None, "median"):
             continue
         name = b["run_name"].replace("/manual_time", "")
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]

@@ -52,8 +52,9 @@ TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 class Results:
-    """Mean time (ns) and counters of each benchmark, by its name without
-    the /manual_time suffix; aggregates of repeated runs use the mean."""
+    """Time (ns) and counters of each benchmark, by its name without the
+    /manual_time suffix. Of repeated runs the median counts: it ignores the
+    odd repetition that an interruption slowed down."""
 
     def __init__(self, path):
         try:
@@ -64,14 +65,19 @@ class Results:
         self.context = data.get("context", {})
         self.time = {}
         self.counters = {}
+        medians = set()
         for b in data.get("benchmarks", []):
-            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "mean":
-                continue
             if b.get("error_occurred"):
                 sys.exit(f"report: {b['name']} failed: {b.get('error_message', '')}")
+            is_median = b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"
+            if b.get("run_type") == "aggregate" and not is_median:
+                continue
             name = b.get("run_name", b["name"]).replace("/manual_time", "")
-            ns = b["real_time"] * TIME_UNITS[b.get("time_unit", "ns")]
-            self.time[name] = ns
+            if name in medians and not is_median:
+                continue
+            if is_median:
+                medians.add(name)
+            self.time[name] = b["real_time"] * TIME_UNITS[b.get("time_unit", "ns")]
             self.counters[name] = b
 
     def get(self, name):
@@ -86,12 +92,13 @@ class Results:
         return sorted(found)
 
     def units(self):
-        seen = []
+        seen = set()
         for name in self.time:
             parts = name.split("/")
-            if parts[0] == "unit_frame" and parts[1] not in seen:
-                seen.append(parts[1])
-        return seen
+            if parts[0] == "unit_frame":
+                seen.add(parts[1])
+        order = list(UNIT_TARGETS)
+        return sorted(seen, key=lambda u: (order.index(u) if u in order else len(order), u))
 
 
 def ratio(a, b):
@@ -140,7 +147,8 @@ class Report:
             f"L{x['level']} {x['size'] // 1024} KiB" for x in c.get("caches", []) if x.get("type") != "Instruction"
         )
         self.out(f"Machine: {c.get('num_cpus', '?')} cores at {c.get('mhz_per_cpu', '?')} MHz ({caches}); "
-                 f"run {c.get('date', '?')}, one benchmark at a time on one core.")
+                 f"run {c.get('date', '?')}, one benchmark at a time on one core; "
+                 f"medians of the repetitions, which ran interleaved in random order.")
         self.out()
 
     def overhead(self):
@@ -210,10 +218,13 @@ class Report:
 
     def chain(self):
         render = self.r.get("chain/render")
-        floor = self.r.get("chain/floor")
         if render is None:
             return
         c = self.r.counters["chain/render"]
+        # The floor timed alternately with the renders; the floor's own
+        # benchmark when the results predate that.
+        paired = c.get("paired_floor_ms")
+        floor = paired * 1e6 if paired else self.r.get("chain/floor")
         audio = c.get("audio_seconds", 10.0)
         frames = c.get("frames")
         self.out("### The chain DWT → WT_SoftThreshold → IDWT over 10 s at 48 kHz "
@@ -226,14 +237,14 @@ class Report:
         if frames:
             self.out(f"| per frame ({frames:.0f} frames) | {render / frames / 1e3:.2f} µs |")
         if floor is not None:
-            self.out(f"| floor: GSL forward + inverse of the same frames | {floor / 1e6:.2f} ms "
+            self.out(f"| floor: GSL forward + inverse of the same frames, timed between the renders | {floor / 1e6:.2f} ms "
                      f"({audio * 1e9 / floor:.0f} × real time) |")
             self.out(f"| render / floor | {render / floor:.3f} |")
         self.out(f"| median frame block | {c.get('median_frame_block_us', 0):.1f} µs |")
         worst = c.get("worst_block_us")
         period = c.get("block_period_us")
         if worst is not None and period:
-            self.out(f"| worst block of three renders / block period | {worst:.1f} µs / {period:.0f} µs "
+            self.out(f"| worst block of a render / block period | {worst:.1f} µs / {period:.0f} µs "
                      f"= {100 * worst / period:.1f} % |")
         self.out()
         self.target("chain render / floor", ratio(render, floor), CHAIN_AGAINST_FLOOR, ".3f")
