@@ -71,21 +71,19 @@ def pywt_per_frame(pywt, frames, repeats):
 def ours_per_frame(bench):
     try:
         out = subprocess.run(
-            [bench, "--benchmark_filter=^chain/", "--benchmark_format=json", "--benchmark_repetitions=3",
+            [bench, "--benchmark_filter=^chain/render", "--benchmark_format=json", "--benchmark_repetitions=3",
              "--benchmark_report_aggregates_only=true"],
             check=True, capture_output=True, text=True).stdout
     except FileNotFoundError:
         sys.exit(f"compare_pywt: {bench} not found; build it first (scripts/bench builds it)")
     except subprocess.CalledProcessError as e:
         sys.exit(f"compare_pywt: {bench} failed:\n{e.stderr}")
-    figures = {}
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") not in (None, "median"):
-            continue
-        name = b["run_name"].replace("/manual_time", "")
-        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        figures[name] = b["real_time"] * scale / b["frames"]
-    return figures["chain/render"], figures["chain/floor"]
+        if b.get("aggregate_name") == "median" and b["run_name"].startswith("chain/render"):
+            scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+            # The floor is timed between the renders, over the same frames.
+            return b["real_time"] * scale / b["frames"], b["paired_floor_ms"] * 1e-3 / b["frames"]
+    sys.exit(f"compare_pywt: {bench} reported no chain/render benchmark")
 
 
 def main():
