@@ -24,6 +24,7 @@ struct ChainRig {
     UnitId out{};
 
     ChainRig() {
+        test_audio(); // computed here rather than inside the first timed render
         world.buffers().allocate(0, frame_size);
         input = graph.add_signal(Rate::audio);
         const Wavelet &w = wavelet_named("daub4");

@@ -151,8 +151,12 @@ class Report:
                  f"medians of the repetitions, which ran interleaved in random order.")
         self.out()
 
+    def measured_sizes(self, least=0):
+        return [n for n in self.r.sizes()
+                if n >= least and any(module_time(self.r, w, n) is not None for w in WAVELETS)]
+
     def overhead(self):
-        sizes = self.r.sizes()
+        sizes = self.measured_sizes()
         if not sizes:
             return
         self.out("### Module overhead: (DWT frame block + IDWT frame block) / (GSL forward + inverse)")
@@ -193,7 +197,7 @@ class Report:
         self.out()
 
     def per_coefficient(self):
-        sizes = [n for n in self.r.sizes() if n >= FLAT_FROM]
+        sizes = self.measured_sizes(FLAT_FROM)
         if not sizes:
             return
         self.out("### Cost per coefficient (ns): module (DWT + IDWT frame blocks) / floor (GSL forward + inverse)")
@@ -263,6 +267,12 @@ class Report:
 
 
 def plot(results, path):
+    """Draws the plot; False when the results hold no size to draw."""
+    drawable = [n for n in results.sizes()
+                if any(module_time(results, w, n) is not None and floor_time(results, w, n) is not None
+                       for w in WAVELETS)]
+    if not drawable:
+        return False
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -293,6 +303,7 @@ def plot(results, path):
     ax.legend(fontsize=8, ncol=2, loc="upper center", bbox_to_anchor=(0.5, -0.2))
     fig.tight_layout()
     fig.savefig(path)
+    return True
 
 
 def main():
@@ -316,8 +327,10 @@ def main():
         with open(args.markdown, "w") as f:
             f.write(text + "\n")
     if args.plot:
-        plot(results, args.plot)
-        print(f"plot: {args.plot}")
+        if plot(results, args.plot):
+            print(f"plot: {args.plot}")
+        else:
+            print("plot: the results hold no frame block with its floor, so there is nothing to draw")
 
 
 if __name__ == "__main__":
