@@ -124,6 +124,7 @@ void time_render(benchmark::State &state) {
     // clock does not weigh on the render time above.
     double worst = 0.0;
     std::vector<double> frame_blocks;
+    std::vector<double> other_blocks;
     for (int pass = 0; pass < 3; ++pass)
         for (std::size_t b = 0; b < blocks; ++b) {
             rig.feed(b);
@@ -131,15 +132,20 @@ void time_render(benchmark::State &state) {
             rig.graph.step();
             const double seconds = std::chrono::duration<double>(Clock::now() - begin).count() - clock_cost();
             worst = std::max(worst, seconds);
-            if ((b + 1) % (hop / block_size) == 0) frame_blocks.push_back(seconds);
+            if ((b + 1) % (hop / block_size) == 0)
+                frame_blocks.push_back(seconds);
+            else
+                other_blocks.push_back(seconds);
         }
     std::sort(frame_blocks.begin(), frame_blocks.end());
+    std::sort(other_blocks.begin(), other_blocks.end());
     const double period = static_cast<double>(block_size) / sample_rate;
     const double audio_seconds = static_cast<double>(blocks * block_size) / sample_rate;
     state.counters["audio_seconds"] = audio_seconds;
     state.counters["frames"] = static_cast<double>(blocks * block_size / hop);
     state.counters["worst_block_us"] = worst * 1e6;
     state.counters["median_frame_block_us"] = frame_blocks[frame_blocks.size() / 2] * 1e6;
+    state.counters["median_other_block_us"] = other_blocks[other_blocks.size() / 2] * 1e6;
     state.counters["block_period_us"] = period * 1e6;
 }
 
@@ -151,7 +157,11 @@ void time_floor(benchmark::State &state) {
 }
 
 [[maybe_unused]] const bool registered = [] {
-    register_timed("chain/render", time_render);
+    // How well the chain's arrays share the caches depends on where the
+    // process's memory happens to lie, and moves its time by up to 10 %
+    // from one run to the next; nine repetitions spread over the run give
+    // a steadier median than the usual three.
+    register_timed("chain/render", time_render)->Repetitions(9);
     register_timed("chain/floor", time_floor);
     return true;
 }();

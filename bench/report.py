@@ -16,6 +16,7 @@ Usage: bench/report.py RESULTS.json [--plot FILE.png] [--markdown FILE.md]
 
 import argparse
 import json
+import re
 import sys
 
 WAVELETS = ["haar", "daub4", "daub20", "bspline202"]
@@ -53,8 +54,9 @@ TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 class Results:
     """Time (ns) and counters of each benchmark, by its name without the
-    /manual_time suffix. Of repeated runs the median counts: it ignores the
-    odd repetition that an interruption slowed down."""
+    /manual_time and /repeats:N that Google Benchmark appends. Of repeated
+    runs the median counts: it ignores the odd repetition that an
+    interruption slowed down."""
 
     def __init__(self, path):
         try:
@@ -72,7 +74,7 @@ class Results:
             is_median = b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"
             if b.get("run_type") == "aggregate" and not is_median:
                 continue
-            name = b.get("run_name", b["name"]).replace("/manual_time", "")
+            name = re.sub(r"/(manual_time|repeats:\d+)", "", b.get("run_name", b["name"]))
             if name in medians and not is_median:
                 continue
             if is_median:
@@ -245,6 +247,8 @@ class Report:
                      f"({audio * 1e9 / floor:.0f} × real time) |")
             self.out(f"| render / floor | {render / floor:.3f} |")
         self.out(f"| median frame block | {c.get('median_frame_block_us', 0):.1f} µs |")
+        if "median_other_block_us" in c:
+            self.out(f"| median block between frames | {1e3 * c['median_other_block_us']:.0f} ns |")
         worst = c.get("worst_block_us")
         period = c.get("block_period_us")
         if worst is not None and period:
