@@ -11,8 +11,9 @@
 // each input's time to the steady one's is printed per graph, once from the
 // benchmarks' medians and once from a side-by-side render that a busy
 // machine disturbs less (the figure to quote).
+#include "support.h"
+
 #include "engine/graph.h"
-#include "engine/module.h"
 #include "engine/world.h"
 
 #include <benchmark/benchmark.h>
@@ -35,11 +36,6 @@ namespace {
 
 constexpr int block = 64;
 constexpr std::size_t input_length = 1 << 20; // 21.8 s at 48 kHz
-
-const Module &module() {
-    static std::unique_ptr<Module> loaded = Module::open(NORVANE_MODULE_PATH);
-    return *loaded;
-}
 
 enum class Input { steady, fade, tail };
 
@@ -71,7 +67,7 @@ Rig make_rig(const std::vector<std::pair<std::string, std::vector<float>>> &proc
     Rig r;
     r.world = std::make_unique<World>(WorldOptions{.block_size = block, .num_buffers = 2, .pool_bytes = 8u << 20});
     r.world->buffers().allocate(0, 1024);
-    r.graph = std::make_unique<Graph>(module(), *r.world);
+    r.graph = std::make_unique<Graph>(bench::module(), *r.world);
     Graph &g = *r.graph;
     r.in = g.add_signal(Rate::audio);
     const auto c = [](float v) { return Wire::constant(v); };

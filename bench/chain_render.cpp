@@ -7,7 +7,6 @@
 #include "engine/graph.h"
 
 #include <algorithm>
-#include <cmath>
 
 using namespace norvane;
 
@@ -54,19 +53,7 @@ std::size_t render_blocks() { return test_audio().size() / block_size; }
 // inverse transform, timed.
 class FloorPass {
 public:
-    FloorPass()
-        : wavelet_(gsl_wavelet_alloc(wavelet_named("daub4").type, wavelet_named("daub4").member)),
-          work_(gsl_wavelet_workspace_alloc(frame_size)), window_(frame_size), data_(frame_size) {
-        const double step = static_cast<double>(6.2831855f / static_cast<float>(frame_size));
-        for (int i = 0; i < frame_size; ++i)
-            window_[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(i * step));
-    }
-    ~FloorPass() {
-        gsl_wavelet_workspace_free(work_);
-        gsl_wavelet_free(wavelet_);
-    }
-    FloorPass(const FloorPass &) = delete;
-    FloorPass &operator=(const FloorPass &) = delete;
+    FloorPass() : transform_(wavelet_named("daub4"), frame_size), window_(hann_window(frame_size)), data_(frame_size) {}
 
     static std::size_t frames() { return test_audio().size() / hop; }
 
@@ -83,8 +70,8 @@ public:
                 data_[static_cast<std::size_t>(i)] = static_cast<double>(x * window_[static_cast<std::size_t>(i)]);
             }
             const Clock::time_point begin = Clock::now();
-            gsl_wavelet_transform_forward(wavelet_, data_.data(), 1, frame_size, work_);
-            gsl_wavelet_transform_inverse(wavelet_, data_.data(), 1, frame_size, work_);
+            gsl_wavelet_transform_forward(transform_.wavelet, data_.data(), 1, frame_size, transform_.work);
+            gsl_wavelet_transform_inverse(transform_.wavelet, data_.data(), 1, frame_size, transform_.work);
             const Clock::time_point finish = Clock::now();
             seconds += std::chrono::duration<double>(finish - begin).count() - clock_cost();
         }
@@ -93,8 +80,7 @@ public:
     }
 
 private:
-    gsl_wavelet *wavelet_;
-    gsl_wavelet_workspace *work_;
+    GslTransform transform_;
     std::vector<float> window_;
     std::vector<double> data_;
 };
@@ -149,20 +135,12 @@ void time_render(benchmark::State &state) {
     state.counters["block_period_us"] = period * 1e6;
 }
 
-void time_floor(benchmark::State &state) {
-    FloorPass floor;
-    for (auto _ : state) state.SetIterationTime(floor.run());
-    state.counters["audio_seconds"] = static_cast<double>(test_audio().size()) / sample_rate;
-    state.counters["frames"] = static_cast<double>(FloorPass::frames());
-}
-
 [[maybe_unused]] const bool registered = [] {
     // How well the chain's arrays share the caches depends on where the
     // process's memory happens to lie, and moves its time by up to 10 %
     // from one run to the next; nine repetitions spread over the run give
     // a steadier median than the usual three.
     register_timed("chain/render", time_render)->Repetitions(9);
-    register_timed("chain/floor", time_floor);
     return true;
 }();
 

@@ -2,39 +2,25 @@
 // data already in cache. No unit can cost less than the transform it runs.
 #include "support.h"
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace bench {
 namespace {
-
-struct Transform {
-    gsl_wavelet *wavelet;
-    gsl_wavelet_workspace *work;
-    Transform(const Wavelet &w, int n)
-        : wavelet(gsl_wavelet_alloc(w.type, w.member)),
-          work(gsl_wavelet_workspace_alloc(static_cast<std::size_t>(n))) {}
-    ~Transform() {
-        gsl_wavelet_workspace_free(work);
-        gsl_wavelet_free(wavelet);
-    }
-    Transform(const Transform &) = delete;
-    Transform &operator=(const Transform &) = delete;
-};
 
 // One call on a fresh copy of the same frame each time (restored outside the
 // timed region), so every call sees the same values.
 void time_transform(benchmark::State &state, const Wavelet &w, int n, bool forward) {
     const auto size = static_cast<std::size_t>(n);
-    const std::vector<float> coefficients = coefficient_frame(w, n);
     std::vector<double> source(size);
     if (forward) {
         for (std::size_t i = 0; i < size; ++i) source[i] = static_cast<double>(test_signal(i));
     } else {
-        for (std::size_t i = 0; i < size; ++i) source[i] = static_cast<double>(coefficients[i]);
+        const std::vector<float> coefficients = coefficient_frame(w, n);
+        std::copy(coefficients.begin(), coefficients.end(), source.begin());
     }
     std::vector<double> data(size);
-    Transform t(w, n);
+    const GslTransform t(w, n);
     for (auto _ : state) {
         std::memcpy(data.data(), source.data(), size * sizeof(double));
         const Clock::time_point begin = Clock::now();

@@ -121,8 +121,8 @@ def floor_time(results, wavelet, n):
     return pair(results, "floor", "forward", "inverse", wavelet, n)
 
 
-def fmt(value, spec):
-    return "—" if value is None else format(value, spec)
+def fmt(value, form):
+    return "—" if value is None else format(value, form)
 
 
 def verdict(value, limit):
@@ -140,8 +140,19 @@ class Report:
     def out(self, text=""):
         self.lines.append(text)
 
-    def target(self, what, value, limit, spec):
-        self.targets.append((what, fmt(value, spec), format(limit, spec), verdict(value, limit)))
+    def target(self, what, value, limit, form):
+        self.targets.append((what, fmt(value, form), format(limit, form), verdict(value, limit)))
+
+    def wavelet_table(self, title, sizes, cell):
+        """A table with a row per size and a column per wavelet; cell(w, n)
+        gives each entry's text."""
+        self.out(f"### {title}")
+        self.out()
+        self.out("| size | " + " | ".join(WAVELET_LABELS[w] for w in WAVELETS) + " |")
+        self.out("|---:|" + "---:|" * len(WAVELETS))
+        for n in sizes:
+            self.out(f"| {n} | " + " | ".join(cell(w, n) for w in WAVELETS) + " |")
+        self.out()
 
     def machine(self):
         c = self.r.context
@@ -161,14 +172,8 @@ class Report:
         sizes = self.measured_sizes()
         if not sizes:
             return
-        self.out("### Module overhead: (DWT frame block + IDWT frame block) / (GSL forward + inverse)")
-        self.out()
-        self.out("| size | " + " | ".join(WAVELET_LABELS[w] for w in WAVELETS) + " |")
-        self.out("|---:|" + "---:|" * len(WAVELETS))
-        for n in sizes:
-            cells = [fmt(ratio(module_time(self.r, w, n), floor_time(self.r, w, n)), ".3f") for w in WAVELETS]
-            self.out(f"| {n} | " + " | ".join(cells) + " |")
-        self.out()
+        self.wavelet_table("Module overhead: (DWT frame block + IDWT frame block) / (GSL forward + inverse)", sizes,
+                           lambda w, n: fmt(ratio(module_time(self.r, w, n), floor_time(self.r, w, n)), ".3f"))
         at = ratio(module_time(self.r, TARGET_WAVELET, TARGET_SIZE), floor_time(self.r, TARGET_WAVELET, TARGET_SIZE))
         self.target(f"module overhead, {WAVELET_LABELS[TARGET_WAVELET]}, {TARGET_SIZE}", at, OVERHEAD_AT_TARGET,
                     ".3f")
@@ -202,23 +207,17 @@ class Report:
         sizes = self.measured_sizes(FLAT_FROM)
         if not sizes:
             return
-        self.out("### Cost per coefficient (ns): module (DWT + IDWT frame blocks) / floor (GSL forward + inverse)")
-        self.out()
-        self.out("| size | " + " | ".join(WAVELET_LABELS[w] for w in WAVELETS) + " |")
-        self.out("|---:|" + "---:|" * len(WAVELETS))
-        for n in sizes:
-            cells = []
-            for w in WAVELETS:
-                m, f = module_time(self.r, w, n), floor_time(self.r, w, n)
-                cells.append(f"{fmt(None if m is None else m / n, '.2f')} / {fmt(None if f is None else f / n, '.2f')}")
-            self.out(f"| {n} | " + " | ".join(cells) + " |")
+        def per(time, n):
+            return fmt(None if time is None else time / n, ".2f")
+
+        self.wavelet_table("Cost per coefficient (ns): module (DWT + IDWT frame blocks) / floor (GSL forward + inverse)",
+                           sizes, lambda w, n: f"{per(module_time(self.r, w, n), n)} / {per(floor_time(self.r, w, n), n)}")
         spreads = []
         for w in WAVELETS:
             per = [module_time(self.r, w, n) / n for n in sizes if module_time(self.r, w, n) is not None]
             floor_per = [floor_time(self.r, w, n) / n for n in sizes if floor_time(self.r, w, n) is not None]
             if per and floor_per:
                 spreads.append(f"{WAVELET_LABELS[w]} {max(per) / min(per):.2f} (floor {max(floor_per) / min(floor_per):.2f})")
-        self.out()
         self.out(f"Largest / smallest cost per coefficient from {sizes[0]} to {sizes[-1]}: " + "; ".join(spreads) + ".")
         self.out()
 
@@ -227,10 +226,8 @@ class Report:
         if render is None:
             return
         c = self.r.counters["chain/render"]
-        # The floor timed alternately with the renders; the floor's own
-        # benchmark when the results predate that.
-        paired = c.get("paired_floor_ms")
-        floor = paired * 1e6 if paired else self.r.get("chain/floor")
+        # The floor, timed alternately with the renders.
+        floor = c["paired_floor_ms"] * 1e6
         audio = c.get("audio_seconds", 10.0)
         frames = c.get("frames")
         self.out("### The chain DWT → WT_SoftThreshold → IDWT over 10 s at 48 kHz "
@@ -242,10 +239,9 @@ class Report:
         self.out(f"| real-time factor (chains one core runs in real time) | {audio * 1e9 / render:.0f} |")
         if frames:
             self.out(f"| per frame ({frames:.0f} frames) | {render / frames / 1e3:.2f} µs |")
-        if floor is not None:
-            self.out(f"| floor: GSL forward + inverse of the same frames, timed between the renders | {floor / 1e6:.2f} ms "
-                     f"({audio * 1e9 / floor:.0f} × real time) |")
-            self.out(f"| render / floor | {render / floor:.3f} |")
+        self.out(f"| floor: GSL forward + inverse of the same frames, timed between the renders | {floor / 1e6:.2f} ms "
+                 f"({audio * 1e9 / floor:.0f} × real time) |")
+        self.out(f"| render / floor | {render / floor:.3f} |")
         self.out(f"| median frame block | {c.get('median_frame_block_us', 0):.1f} µs |")
         if "median_other_block_us" in c:
             self.out(f"| median block between frames | {1e3 * c['median_other_block_us']:.0f} ns |")

@@ -38,7 +38,7 @@ const std::vector<int> &transform_sizes() {
 }
 
 float test_signal(std::uint64_t index) {
-    const double t = static_cast<double>(index) / 48000.0;
+    const double t = static_cast<double>(index) / sample_rate;
     // A hash of the index rather than a running generator, so that any
     // sample can be produced on its own.
     std::uint64_t h = index * 0x9E3779B97F4A7C15ull;
@@ -60,18 +60,28 @@ const std::vector<float> &test_audio() {
     return audio;
 }
 
+GslTransform::GslTransform(const Wavelet &w, int n)
+    : wavelet(gsl_wavelet_alloc(w.type, w.member)), work(gsl_wavelet_workspace_alloc(static_cast<std::size_t>(n))) {}
+
+GslTransform::~GslTransform() {
+    gsl_wavelet_workspace_free(work);
+    gsl_wavelet_free(wavelet);
+}
+
+std::vector<float> hann_window(int n) {
+    std::vector<float> window(static_cast<std::size_t>(n));
+    const double step = static_cast<double>(6.2831855f / static_cast<float>(n));
+    for (int i = 0; i < n; ++i) window[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(i * step));
+    return window;
+}
+
 std::vector<float> coefficient_frame(const Wavelet &wavelet, int n, std::uint64_t offset) {
     const auto size = static_cast<std::size_t>(n);
+    const std::vector<float> window = hann_window(n);
     std::vector<double> data(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / n);
-        data[i] = static_cast<double>(test_signal(offset + i) * static_cast<float>(hann));
-    }
-    gsl_wavelet *w = gsl_wavelet_alloc(wavelet.type, wavelet.member);
-    gsl_wavelet_workspace *work = gsl_wavelet_workspace_alloc(size);
-    gsl_wavelet_transform_forward(w, data.data(), 1, size, work);
-    gsl_wavelet_workspace_free(work);
-    gsl_wavelet_free(w);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<double>(test_signal(offset + i) * window[i]);
+    const GslTransform t(wavelet, n);
+    gsl_wavelet_transform_forward(t.wavelet, data.data(), 1, size, t.work);
     return {data.begin(), data.end()};
 }
 

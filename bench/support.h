@@ -49,8 +49,23 @@ const std::vector<float> &test_audio();
 constexpr int sample_rate = 48000;
 constexpr int block_size = 64;
 
+// GSL's wavelet record and workspace for `n` values, from the system heap
+// (the floor is GSL used on its own, not through the units).
+struct GslTransform {
+    gsl_wavelet *wavelet;
+    gsl_wavelet_workspace *work;
+    GslTransform(const Wavelet &w, int n);
+    ~GslTransform();
+    GslTransform(const GslTransform &) = delete;
+    GslTransform &operator=(const GslTransform &) = delete;
+};
+
+// The Hann window of `n` samples as DWT builds it (the angle step formed in
+// single precision), so that frames windowed here match the units' own.
+std::vector<float> hann_window(int n);
+
 // The coefficients of the forward transform of the `n` samples of
-// test_signal from `offset` on under a Hann window: a frame as DWT would
+// test_signal from `offset` on under the Hann window: a frame as DWT would
 // leave it in its buffer.
 std::vector<float> coefficient_frame(const Wavelet &wavelet, int n, std::uint64_t offset = 0);
 
