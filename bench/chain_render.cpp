@@ -48,49 +48,12 @@ struct ChainRig {
 
 std::size_t render_blocks() { return test_audio().size() / block_size; }
 
-// GSL alone on the frames the chain transforms: each frame collected and
-// windowed as DWT does (outside the timed regions), then one forward and one
-// inverse transform, timed.
-class FloorPass {
-public:
-    FloorPass() : transform_(wavelet_named("daub4"), frame_size), window_(hann_window(frame_size)), data_(frame_size) {}
-
-    static std::size_t frames() { return test_audio().size() / hop; }
-
-    // Seconds spent in the transforms over all frames of the ten seconds.
-    double run() {
-        const std::vector<float> &audio = test_audio();
-        double seconds = 0.0;
-        for (std::size_t f = 1; f <= frames(); ++f) {
-            // Frame f ends after f hops; before the signal begins it is zeros.
-            const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(f * hop);
-            for (int i = 0; i < frame_size; ++i) {
-                const std::ptrdiff_t at = end - frame_size + i;
-                const float x = at < 0 ? 0.0f : audio[static_cast<std::size_t>(at)];
-                data_[static_cast<std::size_t>(i)] = static_cast<double>(x * window_[static_cast<std::size_t>(i)]);
-            }
-            const Clock::time_point begin = Clock::now();
-            gsl_wavelet_transform_forward(transform_.wavelet, data_.data(), 1, frame_size, transform_.work);
-            gsl_wavelet_transform_inverse(transform_.wavelet, data_.data(), 1, frame_size, transform_.work);
-            const Clock::time_point finish = Clock::now();
-            seconds += std::chrono::duration<double>(finish - begin).count() - clock_cost();
-        }
-        benchmark::DoNotOptimize(data_.data());
-        return seconds;
-    }
-
-private:
-    GslTransform transform_;
-    std::vector<float> window_;
-    std::vector<double> data_;
-};
-
 // Each timed render is followed by an untimed pass of the floor over the
 // same frames, timed on its own: the two alternate, so the ratio of their
 // sums holds even when the machine's speed drifts during the run.
 void time_render(benchmark::State &state) {
     ChainRig rig;
-    FloorPass floor;
+    FloorPass floor(test_audio(), frame_size, hop);
     double floor_seconds = 0.0;
     const std::size_t blocks = render_blocks();
     for (auto _ : state) {

@@ -48,6 +48,7 @@ UNIT_TARGETS = {
 OVERHEAD_AT_TARGET = 1.10
 OVERHEAD_FROM_256 = 1.25
 CHAIN_AGAINST_FLOOR = 1.15
+PROCESS_AGAINST_FLOOR = 1.15
 
 TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -74,7 +75,7 @@ class Results:
             is_median = b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"
             if b.get("run_type") == "aggregate" and not is_median:
                 continue
-            name = re.sub(r"/(manual_time|repeats:\d+)", "", b.get("run_name", b["name"]))
+            name = re.sub(r"/(manual_time|repeats:\d+|iterations:\d+)", "", b.get("run_name", b["name"]))
             if name in medians and not is_median:
                 continue
             if is_median:
@@ -253,6 +254,28 @@ class Report:
         self.out()
         self.target("chain render / floor", ratio(render, floor), CHAIN_AGAINST_FLOOR, ".3f")
 
+    def process(self):
+        rows = [(name, label) for name, label in
+                [("process/render", "`norvane render` to a file (`-o out.wav`: fsync and rename)"),
+                 ("process/render_to_stdout", "`norvane render -o -`, standard output on a file")]
+                if self.r.get(name) is not None]
+        if not rows:
+            return
+        self.out("### The whole process: `norvane render` of the chain over 120 s at 48 kHz, "
+                 "start to exit, reading and writing 32-bit float WAV")
+        self.out()
+        self.out("| run | time | floor (GSL on the same frames, timed between the runs) | run / floor |")
+        self.out("|---|---:|---:|---:|")
+        for name, label in rows:
+            run = self.r.get(name)
+            floor = self.r.counters[name]["paired_floor_ms"] * 1e6
+            self.out(f"| {label} | {run / 1e6:.0f} ms | {floor / 1e6:.0f} ms | {run / floor:.3f} |")
+        self.out()
+        for name, label in rows:
+            run = self.r.get(name)
+            floor = self.r.counters[name]["paired_floor_ms"] * 1e6
+            self.target(f"{name} / floor", ratio(run, floor), PROCESS_AGAINST_FLOOR, ".3f")
+
     def summary(self):
         if not self.targets:
             self.out("No figures: the results hold none of the benchmarks this report reads.")
@@ -317,6 +340,7 @@ def main():
     report = Report(results)
     report.machine()
     report.chain()
+    report.process()
     report.overhead()
     report.unit_shares()
     report.per_coefficient()

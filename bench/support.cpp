@@ -101,6 +101,31 @@ norvane::WorldOptions world_options() {
     return options;
 }
 
+FloorPass::FloorPass(const std::vector<float> &audio, int frame_size, int hop)
+    : audio_(audio), frame_size_(frame_size), hop_(hop), transform_(wavelet_named("daub4"), frame_size),
+      window_(hann_window(frame_size)), data_(static_cast<std::size_t>(frame_size)) {}
+
+double FloorPass::run() {
+    double seconds = 0.0;
+    const auto n = static_cast<std::size_t>(frame_size_);
+    for (std::size_t f = 1; f <= frames(); ++f) {
+        // Frame f ends after f hops; before the signal begins it is zeros.
+        const auto end = static_cast<std::ptrdiff_t>(f * static_cast<std::size_t>(hop_));
+        for (int i = 0; i < frame_size_; ++i) {
+            const std::ptrdiff_t at = end - frame_size_ + i;
+            const float x = at < 0 ? 0.0f : audio_[static_cast<std::size_t>(at)];
+            data_[static_cast<std::size_t>(i)] = static_cast<double>(x * window_[static_cast<std::size_t>(i)]);
+        }
+        const Clock::time_point begin = Clock::now();
+        gsl_wavelet_transform_forward(transform_.wavelet, data_.data(), 1, n, transform_.work);
+        gsl_wavelet_transform_inverse(transform_.wavelet, data_.data(), 1, n, transform_.work);
+        const Clock::time_point finish = Clock::now();
+        seconds += std::chrono::duration<double>(finish - begin).count() - clock_cost();
+    }
+    benchmark::DoNotOptimize(data_.data());
+    return seconds;
+}
+
 double clock_cost() {
     static const double cost = [] {
         constexpr int regions = 200000;

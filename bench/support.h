@@ -90,6 +90,29 @@ inline void record(benchmark::State &state, Clock::time_point begin, Clock::time
     state.SetIterationTime(seconds > 0.0 ? seconds : 0.0);
 }
 
+// GSL alone on the frames a DWT -> IDWT chain transforms over `audio`
+// (Daubechies 4, Hann windows): each frame collected and windowed as DWT
+// does (outside the timed regions), then one forward and one inverse
+// transform, timed.
+class FloorPass {
+public:
+    // `audio` must outlive the pass.
+    FloorPass(const std::vector<float> &audio, int frame_size, int hop);
+
+    std::size_t frames() const { return audio_.size() / static_cast<std::size_t>(hop_); }
+
+    // Seconds spent in the transforms over all frames of the audio.
+    double run();
+
+private:
+    const std::vector<float> &audio_;
+    int frame_size_;
+    int hop_;
+    GslTransform transform_;
+    std::vector<float> window_;
+    std::vector<double> data_;
+};
+
 // Registers `name` as a manually timed benchmark. Google Benchmark's rate
 // counters divide by CPU time, which here includes the untimed preparation,
 // so derived figures (time per coefficient, ratios) come from the report

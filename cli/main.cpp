@@ -4,12 +4,14 @@
 // Exit status: 0 on success, 2 for bad usage or bad input (a graph, chain,
 // sound file or option that cannot be used), 1 for any other failure.
 #include "commands/command.h"
-#include "lib/input_error.h"
+#include "tools/checked_output.h"
+#include "tools/input_error.h"
 #include "live/live_command.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char **argv) {
@@ -21,22 +23,44 @@ int main(int argc, char **argv) {
     app.footer("Run `norvane COMMAND --help` for the options of each command; `norvane demo` shows it at work.");
 
     cli::GlobalOptions global;
-    app.add_option("--module", global.module, "the module file to load (default: beside norvane, or installed)")
-        ->envname("NORVANE_MODULE");
+    app.add_option("--module", global.module,
+                   "the module file to load (default: beside norvane, else the installed one; also NORVANE_MODULE)")
+        ->type_name("PATH");
+    app.add_option("--max-memory", global.max_memory,
+                   "the most memory a graph's buffers may take, e.g. 512M or 4G (default: a quarter of this "
+                   "machine's, at most 2G)")
+        ->transform(CLI::AsSizeValue(false).description(""))
+        ->type_name("SIZE");
 
     const std::vector<cli::Command> commands{cli::add_render_command(app, global), cli::add_demo_command(app, global),
                                              cli::add_onsets_command(app, global), cli::add_denoise_command(app, global),
                                              cli::add_units_command(app, global), cli::add_check_command(app, global),
-                                             cli::add_live_command(app, global), cli::add_validate_command(app, global)};
+                                             cli::add_live_command(app, global), cli::add_validate_command(app, global),
+                                             cli::add_examples_command(app, global)};
 
+    for (const cli::Command &command : commands) cli::add_common_options(*command.app, global);
+
+    if (const auto status = cli::answer_help_or_unknown_command(app, argc, argv)) return *status;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
+    // Read here rather than by the option parser, which has --module both
+    // before and after the command: a --module given anywhere wins.
+    if (global.module.empty())
+        if (const char *named = std::getenv("NORVANE_MODULE")) global.module = named;
     try {
         for (const cli::Command &command : commands)
-            if (command.app->parsed()) return command.run();
+            if (command.app->parsed()) {
+                const int status = command.run();
+                // Data printed on standard output counts only once it is
+                // out: a full disk at the last flush is a failure.
+                check_standard_output();
+                return status;
+            }
+    } catch (const BrokenPipe &) {
+        return 1;
     } catch (const InputError &e) {
         std::fprintf(stderr, "norvane: %s\n", e.what());
         return 2;

@@ -1,10 +1,13 @@
 # The plug-in module: one shared object that a host opens with dlopen.
 # Only api_version, server_type and load are exported (exports.map); the
-# rest, GSL's symbols included, stays inside.
+# rest, GSL's symbols included, stays inside. The headers in common/ are
+# shared by wavelet/ and processors/; they are listed so that the target
+# carries them too.
 file(GLOB NORVANE_MODULE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/plugin/*.cpp
   ${CMAKE_SOURCE_DIR}/wavelet/*.cpp
-  ${CMAKE_SOURCE_DIR}/processors/*.cpp)
+  ${CMAKE_SOURCE_DIR}/processors/*.cpp
+  ${CMAKE_SOURCE_DIR}/common/*.h)
 
 add_library(norvane_wavelets MODULE ${NORVANE_MODULE_SOURCES})
 set_target_properties(norvane_wavelets PROPERTIES

@@ -1,6 +1,7 @@
 #include "graph.h"
 
 #include "error.h"
+#include "independent_parts.h"
 #include "realtime_section.h"
 
 #include <algorithm>
@@ -22,6 +23,20 @@ std::size_t local_record_count(const GraphOptions &options) {
 // to set show up as garbage rather than as a lucky zero.
 constexpr unsigned char fresh_state_pattern = 0xA5;
 
+// A constant input 0 is the buffer number of the chain protocol, truncated
+// as the units truncate it. Negative numbers (and NaN) name no buffer; past
+// any buffer's number all values name none alike.
+struct BufferLink {
+    UnitLinks::Buffer buffer = UnitLinks::Buffer::none;
+    long number = 0;
+    bool operator==(const BufferLink &) const = default;
+};
+
+BufferLink buffer_link(float value) {
+    if (!(value >= 0.0f)) return {};
+    return {UnitLinks::Buffer::one, value < 2e9f ? static_cast<long>(value) : 2000000000L};
+}
+
 struct StateDeleter {
     void operator()(std::byte *p) const { ::operator delete[](p, std::align_val_t{16}); }
 };
@@ -38,6 +53,7 @@ struct Graph::Instance {
     std::vector<std::unique_ptr<float[]>> constants; // per input; null unless constant
     std::vector<std::unique_ptr<float[]>> outputs;
     int output_length = 1;
+    UnitLinks links; // what ties it to other units, for independent_parts
 
     UnitHeader *header() { return reinterpret_cast<UnitHeader *>(state.get()); }
 };
@@ -47,9 +63,11 @@ Graph::Graph(const Module &module, World &world, const GraphOptions &options)
     host_graph_.local_buffers = local_buffers_.records();
     host_graph_.local_buffer_count = options.local_buffer_count;
     host_graph_.local_buffer_limit = options.local_buffer_limit;
+    if (options.threads > 1) workers_ = std::make_unique<WorkerPool>(options.threads);
 }
 
 Graph::~Graph() {
+    workers_.reset();
     for (auto &instance : units_) {
         if (instance->kind->dtor) instance->kind->dtor(instance->header());
     }
@@ -81,6 +99,11 @@ UnitId Graph::add_unit(std::string_view kind_name, const std::vector<Wire> &inpu
         const Wire &wire = inputs[i];
         switch (wire.kind) {
         case Wire::Kind::constant: {
+            if (i == 0) {
+                const BufferLink link = buffer_link(wire.value);
+                instance->links.buffer = link.buffer;
+                instance->links.buffer_number = link.number;
+            }
             auto values = std::make_unique<float[]>(static_cast<std::size_t>(block));
             std::fill_n(values.get(), block, wire.value);
             instance->input_samples.push_back(values.get());
@@ -92,6 +115,7 @@ UnitId Graph::add_unit(std::string_view kind_name, const std::vector<Wire> &inpu
             if (wire.source >= signals_.size())
                 throw Error(kind->name + " input " + std::to_string(i) + ": signal " + std::to_string(wire.source) +
                             " does not exist");
+            if (i == 0) instance->links.buffer = UnitLinks::Buffer::any;
             instance->input_samples.push_back(signals_[wire.source].get());
             instance->input_rates.push_back(static_cast<int>(signal_rates_[wire.source]));
             instance->constants.emplace_back();
@@ -104,6 +128,7 @@ UnitId Graph::add_unit(std::string_view kind_name, const std::vector<Wire> &inpu
             if (wire.output >= from.outputs.size())
                 throw Error(kind->name + " input " + std::to_string(i) + ": unit " + std::to_string(wire.source) +
                             " has no output " + std::to_string(wire.output));
+            instance->links.sources.push_back(wire.source);
             instance->input_samples.push_back(from.outputs[wire.output].get());
             instance->input_rates.push_back(static_cast<int>(from.rate));
             instance->constants.emplace_back();
@@ -131,18 +156,92 @@ UnitId Graph::add_unit(std::string_view kind_name, const std::vector<Wire> &inpu
 
     kind->ctor(header);
     units_.push_back(std::move(instance));
+    if (workers_) reserve_parts();
     return UnitId{units_.size() - 1};
+}
+
+// The parts are laid out when first needed after units were added (by the
+// first step(), or part_count()), in storage sized here, so that building a
+// graph of n units costs O(n) and laying it out allocates nothing.
+void Graph::reserve_parts() {
+    part_finder_.add(units_.back()->links);
+    const std::size_t n = units_.size();
+    if (part_units_.capacity() < n) {
+        const std::size_t room = std::max<std::size_t>(2 * n, 64);
+        part_units_.reserve(room);
+        parts_.reserve(room);
+        part_of_root_.reserve(room);
+        part_filled_.reserve(room);
+    }
+    parts_stale_ = true;
+}
+
+// Largest parts first: with tasks handed out in this order the long ones
+// start early and the short ones fill the gaps at the end of a block.
+void Graph::plan_parts() noexcept {
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    const std::size_t n = units_.size();
+    part_of_root_.assign(n, none);
+    parts_.clear();
+    for (std::size_t u = 0; u < n; ++u) {
+        std::size_t &part = part_of_root_[part_finder_.find(u)];
+        if (part == none) {
+            part = parts_.size();
+            parts_.push_back({0, 0, u});
+        }
+        ++parts_[part].count;
+    }
+    std::size_t first = 0;
+    for (Part &part : parts_) {
+        part.first = first;
+        first += part.count;
+    }
+    part_units_.resize(n);
+    part_filled_.assign(parts_.size(), 0);
+    for (std::size_t u = 0; u < n; ++u) {
+        const std::size_t part = part_of_root_[part_finder_.find(u)];
+        part_units_[parts_[part].first + part_filled_[part]++] = units_[u].get();
+    }
+    // Parts of one size keep the order of their first units.
+    std::sort(parts_.begin(), parts_.end(), [](const Part &a, const Part &b) {
+        return a.count != b.count ? a.count > b.count : a.lead < b.lead;
+    });
+    // More parts than one round hands out: the graph runs in graph order.
+    if (parts_.size() > WorkerPool::max_tasks) in_graph_order_ = true;
+    parts_stale_ = false;
+}
+
+void Graph::run_part(void *graph, std::size_t part) noexcept {
+    auto &self = *static_cast<Graph *>(graph);
+    const Part &p = self.parts_[part];
+    for (std::size_t k = p.first; k < p.first + p.count; ++k) {
+        Instance &instance = *self.part_units_[k];
+        UnitHeader *header = instance.header();
+        if (header->calc_function) header->calc_function(header, instance.output_length);
+    }
 }
 
 void Graph::set_constant(UnitId id, std::uint32_t input, float value) {
     Instance &instance = *units_.at(id.index);
     if (input >= instance.constants.size() || !instance.constants[input])
         throw Error(instance.kind->name + " input " + std::to_string(input) + " is not a constant");
+    // The parts were drawn with the buffer this input named; another one
+    // could tie two parts that run at the same time, so from now on the
+    // units run in graph order. (Many units read input 0 only when built,
+    // and a change there means nothing to them; the engine cannot tell.)
+    if (input == 0 && part_count() > 1 &&
+        !(buffer_link(value) == BufferLink{instance.links.buffer, instance.links.buffer_number}))
+        in_graph_order_ = true;
     std::fill_n(instance.constants[input].get(), world_.block_size(), value);
 }
 
 void Graph::step() {
     RealtimeSection section;
+    if (workers_ && part_count() > 1) {
+        workers_->run(TaskSet{run_part, this, parts_.size()});
+        ++blocks_run_;
+        return;
+    }
     for (auto &instance : units_) {
         UnitHeader *header = instance->header();
         if (header->calc_function) header->calc_function(header, instance->output_length);

@@ -5,9 +5,16 @@
 // hands its buffer number down at construction). Each input is wired to a
 // constant, to a host signal that the caller fills before each block, or to
 // output 0 (or another output) of an earlier unit.
+//
+// With more than one thread (GraphOptions::threads) each block runs the
+// graph's independent parts (independent_parts.h) side by side on a worker
+// pool (worker_pool.h), each part's units in graph order: every unit sees
+// exactly what it would see if the whole graph ran in order.
 #pragma once
 
+#include "independent_parts.h"
 #include "module.h"
+#include "worker_pool.h"
 #include "norvane_host.h"
 #include "world.h"
 
@@ -39,6 +46,10 @@ struct Wire {
 struct GraphOptions {
     int local_buffer_count = 0;
     int local_buffer_limit = 0;
+    // Threads that run the graph's independent parts in each block (the
+    // caller of step() among them). 1 runs every unit in graph order on the
+    // calling thread; more gives the same outputs, bit for bit.
+    int threads = 1;
 };
 
 class Graph {
@@ -59,12 +70,28 @@ public:
     UnitId add_unit(std::string_view kind, const std::vector<Wire> &inputs, Rate rate,
                     std::uint32_t num_outputs = 1);
 
-    // Changes a constant input; takes effect from the next block.
+    // Changes a constant input; takes effect from the next block. A change
+    // of input 0 that names another buffer makes a graph with several parts
+    // run its units in graph order from then on. [between blocks, on the
+    // thread that calls step()]
     void set_constant(UnitId unit, std::uint32_t input, float value);
 
-    // Runs each unit's calculation function once, in graph order, inside a
-    // real-time section. Allocates nothing.
+    // Runs each unit's calculation function once, inside a real-time
+    // section: in graph order, or with several threads each independent
+    // part (independent_parts.h) in graph order on one of them. Allocates
+    // nothing, takes no lock. [audio-thread]
     void step();
+
+    // The parts that step() hands out to the threads; 1 when it runs the
+    // units in graph order on the calling thread. Draws the parts of units
+    // added since the last call (without allocating).
+    std::size_t part_count() {
+        if (parts_stale_) plan_parts();
+        return parts_.size() > 1 && workers_ && !in_graph_order_ ? parts_.size() : 1;
+    }
+    int threads() const { return workers_ ? workers_->threads() : 1; }
+    // The worker pool, or nullptr with one thread.
+    WorkerPool *workers() { return workers_.get(); }
 
     std::size_t unit_count() const { return units_.size(); }
     UnitHeader *unit(UnitId id);
@@ -79,6 +106,18 @@ public:
 
 private:
     struct Instance;
+    // A part as step() runs it: `count` units of part_units_ from `first`
+    // on, in order; `lead` is its first unit's graph position.
+    struct Part {
+        std::size_t first = 0;
+        std::size_t count = 0;
+        std::size_t lead = 0;
+    };
+    void reserve_parts();
+    // Lays the parts out in the storage add_unit reserved. [audio-thread]
+    void plan_parts() noexcept;
+    static void run_part(void *graph, std::size_t part) noexcept;
+
     const Module &module_;
     World &world_;
     BufferStore local_buffers_;
@@ -87,6 +126,14 @@ private:
     std::vector<Rate> signal_rates_;
     std::vector<std::unique_ptr<Instance>> units_;
     std::uint64_t blocks_run_ = 0;
+    std::unique_ptr<WorkerPool> workers_;
+    std::vector<Part> parts_;
+    std::vector<Instance *> part_units_; // every part's units, part after part
+    bool in_graph_order_ = false;        // set when a change could tie two parts
+    PartFinder part_finder_;
+    bool parts_stale_ = false;            // units were added since plan_parts()
+    std::vector<std::size_t> part_of_root_; // scratch of plan_parts(), by unit
+    std::vector<std::size_t> part_filled_;  // scratch of plan_parts(), by part
 };
 
 } // namespace norvane

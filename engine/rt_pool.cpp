@@ -1,5 +1,6 @@
 #include "rt_pool.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace norvane {
@@ -30,14 +31,17 @@ constexpr std::size_t round_up(std::size_t n) { return (n + alignment - 1) & ~(a
 
 } // namespace
 
-RtPool::RtPool(std::size_t region_bytes) {
+RtPool::RtPool(std::size_t region_bytes, Touch touch) {
     region_bytes_ = region_bytes < min_block ? min_block : region_bytes & ~(alignment - 1);
+    limit_bytes_ = region_bytes_;
+    // Left uninitialised, a large region is fresh pages from the system
+    // that cost nothing until they are written.
     storage_ = std::make_unique_for_overwrite<std::byte[]>(region_bytes_ + alignment);
     auto address = reinterpret_cast<std::uintptr_t>(storage_.get());
     region_ = storage_.get() + (round_up(address) - address);
     // Touch the whole region now, so the first blocks served on the audio
     // thread do not fault pages in.
-    std::memset(region_, 0, region_bytes_);
+    if (touch == Touch::whole_region) std::memset(region_, 0, region_bytes_);
     auto *first = reinterpret_cast<Block *>(region_);
     first->size = region_bytes_;
     first->prev_size = 0;
@@ -49,6 +53,10 @@ RtPool::RtPool(std::size_t region_bytes) {
 }
 
 RtPool::~RtPool() = default;
+
+void RtPool::confine(std::size_t bytes) noexcept {
+    limit_bytes_ = std::min(region_bytes_, std::max(bytes, high_water_));
+}
 
 void RtPool::fail_nth(std::size_t k) noexcept {
     fail_at_ = k == 0 ? 0 : alloc_calls_ + k;
@@ -86,12 +94,13 @@ void RtPool::push_free(Block *b) noexcept {
 }
 
 RtPool::Block *RtPool::first_fit(std::size_t size) noexcept {
+    const std::byte *limit = region_ + limit_bytes_;
     for (Block *b = free_list_; b; b = b->next_free)
-        if (b->size >= size) return b;
+        if (b->size >= size && reinterpret_cast<std::byte *>(b) + size <= limit) return b;
     return nullptr;
 }
 
-void *RtPool::alloc(std::size_t bytes) noexcept {
+void *RtPool::alloc_held(std::size_t bytes) noexcept {
     ++alloc_calls_;
     const bool too_big = bytes > region_bytes_;
     std::size_t need = too_big ? 0 : round_up(bytes) + header_bytes;
@@ -113,14 +122,15 @@ void *RtPool::alloc(std::size_t bytes) noexcept {
     }
     b->used = 1;
     b->requested = bytes;
+    const auto end_offset = static_cast<std::size_t>(reinterpret_cast<std::byte *>(b) + b->size - region_);
+    if (end_offset > high_water_) high_water_ = end_offset;
     ++live_blocks_;
     live_bytes_ += bytes;
     if (live_bytes_ > peak_bytes_) peak_bytes_ = live_bytes_;
     return reinterpret_cast<std::byte *>(b) + header_bytes;
 }
 
-void RtPool::free(void *block) noexcept {
-    if (!block) return;
+void RtPool::free_held(void *block) noexcept {
     auto *p = static_cast<std::byte *>(block);
     if (p < region_ + header_bytes || p >= region_ + region_bytes_) return; // not ours
     auto *b = reinterpret_cast<Block *>(p - header_bytes);
@@ -146,6 +156,41 @@ void RtPool::free(void *block) noexcept {
     auto *after = reinterpret_cast<std::byte *>(b) + b->size;
     if (after < region_end) reinterpret_cast<Block *>(after)->prev_size = b->size;
     push_free(b);
+}
+
+// The worker threads of a graph run units at the same time, and a unit may
+// take or return pool memory in any block. Each call holds the pool for a
+// bounded walk of the free list, so the others spin for that long at most
+// rather than sleep: a thread that sleeps on the audio path may miss the
+// period. Uncontended, the guard costs one atomic exchange.
+class RtPool::Guard {
+public:
+    explicit Guard(std::atomic_flag &flag) noexcept : flag_(flag) {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+            while (flag_.test(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+        }
+    }
+    ~Guard() { flag_.clear(std::memory_order_release); }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+
+private:
+    std::atomic_flag &flag_;
+};
+
+void *RtPool::alloc(std::size_t bytes) noexcept {
+    const Guard guard(busy_);
+    return alloc_held(bytes);
+}
+
+void RtPool::free(void *block) noexcept {
+    if (!block) return;
+    const Guard guard(busy_);
+    free_held(block);
 }
 
 } // namespace norvane

@@ -60,7 +60,7 @@ void BufferStore::set_raw(std::size_t index, float *data, int count) {
     b.sample_count = count;
 }
 
-World::World(const WorldOptions &options) : pool_(options.pool_bytes), buffers_(options.num_buffers) {
+World::World(const WorldOptions &options) : pool_(options.pool_bytes, options.pool_touch), buffers_(options.num_buffers) {
     if (options.block_size < 1) throw Error("block size must be at least 1, not " + std::to_string(options.block_size));
     if (!(options.sample_rate > 0.0)) throw Error("sample rate must be above 0");
     host_.num_buffers = options.num_buffers;

@@ -17,6 +17,7 @@ struct WorldOptions {
     int verbosity = 0;
     std::uint32_t num_buffers = 16;
     std::size_t pool_bytes = RtPool::default_bytes;
+    RtPool::Touch pool_touch = RtPool::Touch::whole_region;
 };
 
 // Storage of host buffers (global or graph-local). Never called from a

@@ -3,15 +3,18 @@
 // The engine hands every message to a process-wide sink synchronously, on
 // whatever thread printed it; printing there would do I/O on the audio
 // thread. While a ConsoleRedirect lives, the sink copies each message into a
-// fixed-size record of a lock-free single-producer single-consumer queue
-// instead, and a thread that may block (the command's main loop) prints
-// what has arrived. The one producer is the audio thread: units are built
-// before the redirect is installed and destroyed after it is removed.
+// fixed-size record of a lock-free queue instead, and a thread that may
+// block (the command's main loop) prints what has arrived. The producers
+// are the audio thread and the workers that run parts of the graph beside
+// it, so the queue takes many producers; messages of one thread arrive in
+// the order it printed them, those of different threads interleaved as
+// they came. Units are built before the redirect is installed and destroyed
+// after it is removed.
 #pragma once
 
 #include "engine/messages.h"
 
-#include <boost/lockfree/spsc_queue.hpp>
+#include <boost/lockfree/queue.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -34,7 +37,8 @@ class ConsoleQueue {
 public:
     static constexpr std::size_t capacity = 128;
 
-    // Copies `text` into a record. [audio-thread] Never blocks or allocates;
+    // Copies `text` into a record. [audio-thread, any number of them] Never
+    // blocks or allocates;
     // when the queue is full the message is counted as dropped.
     void push(std::string_view text) noexcept;
 
@@ -44,13 +48,13 @@ public:
     std::size_t drain(std::FILE *out);
 
     // Pops the oldest waiting message into `text`; false when none waits.
-    // [non-real-time thread]
+    // [non-real-time thread, one at a time]
     bool pop(std::string &text);
 
     std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
 private:
-    boost::lockfree::spsc_queue<ConsoleRecord, boost::lockfree::capacity<capacity>> queue_;
+    boost::lockfree::queue<ConsoleRecord, boost::lockfree::capacity<capacity>> queue_;
     std::atomic<std::uint64_t> dropped_{0};
     std::uint64_t dropped_reported_ = 0;
 };

@@ -1,7 +1,7 @@
 #include "control_targets.h"
 
-#include "lib/suggest.h"
-#include "lib/unit_catalog.h"
+#include "tools/suggest.h"
+#include "tools/unit_catalog.h"
 
 #include <charconv>
 #include <cmath>
@@ -19,10 +19,20 @@ const UnitInfo &info_of(const GraphDesign &graph, std::size_t unit) {
     return *info;
 }
 
-std::string id_list(const GraphDesign &graph) {
+// A small graph's ids are all listed; a larger one's only the few nearest
+// to `id`, so that an error reply does not grow with the graph.
+constexpr std::size_t all_ids_up_to = 8;
+constexpr std::size_t nearest_listed = 3;
+
+std::string ids_text(const GraphDesign &graph, std::string_view id) {
+    std::vector<std::string> ids;
+    for (const UnitDesign &unit : graph.units) ids.push_back(unit.id);
+    const bool all = ids.size() <= all_ids_up_to;
     std::string list;
-    for (const UnitDesign &unit : graph.units) list += (list.empty() ? "" : ", ") + unit.id;
-    return list;
+    for (const std::string &near : all ? ids : nearest(id, ids, nearest_listed))
+        list += (list.empty() ? "" : ", ") + near;
+    if (all) return "its units are " + list;
+    return "it has " + std::to_string(ids.size()) + " units, the nearest " + list;
 }
 
 std::string range_text(const UnitInfo &info) {
@@ -50,8 +60,8 @@ std::size_t resolve_unit(const GraphDesign &graph, std::string_view id) {
     if (at >= 0) return static_cast<std::size_t>(at);
     std::vector<std::string> ids;
     for (const UnitDesign &unit : graph.units) ids.push_back(unit.id);
-    throw ControlError("no unit \"" + std::string(id) + "\" in the graph" + did_you_mean(id, ids) +
-                       "; its units are " + id_list(graph));
+    throw ControlError("no unit \"" + std::string(id) + "\" in the graph" + did_you_mean(id, ids) + "; " +
+                       ids_text(graph, id));
 }
 
 std::uint32_t resolve_input(const GraphDesign &graph, std::size_t unit, std::string_view label) {

@@ -1,7 +1,10 @@
 #include "jack_client.h"
 
 #include "engine/error.h"
-#include "lib/input_error.h"
+#include "tools/input_error.h"
+
+#include <jack/thread.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -56,6 +59,9 @@ JackClient::~JackClient() { close(); }
 std::string JackClient::name() const { return jack_get_client_name(client_); }
 std::uint32_t JackClient::sample_rate() const { return jack_get_sample_rate(client_); }
 std::uint32_t JackClient::period() const { return jack_get_buffer_size(client_); }
+int JackClient::realtime_priority() const {
+    return jack_is_realtime(client_) ? jack_client_real_time_priority(client_) : -1;
+}
 
 void JackClient::attach(LiveGraph &graph) {
     graph_ = &graph;
@@ -132,6 +138,10 @@ void JackClient::close() {
         jack_set_error_function(drop_jack_message);
         jack_set_info_function(drop_jack_message);
     } else if (active_) {
+        // A callback still at work finishes its period first; the ones
+        // after it only write silence, so the server sees the client go
+        // quiet within a period and deactivates it in time.
+        if (graph_) graph_->halt();
         jack_deactivate(client_);
     }
     active_ = false;
@@ -139,13 +149,24 @@ void JackClient::close() {
     client_ = nullptr;
 }
 
-int JackClient::on_process(jack_nframes_t frames, void *self) noexcept {
+// libjack ends the process thread on deactivation with an asynchronous
+// pthread_cancel. When the graph is heavier than the period the thread is
+// nearly always inside this callback then, and a cancel landing there would
+// stop a unit (or the pool, or a worker hand-out) half way, and unwind
+// through noexcept frames into std::terminate. So cancellation is held off
+// for the callback's length: a cancel that arrived meanwhile takes effect
+// when it is allowed again, after the period is complete. That is also why
+// this function is not noexcept: the cancel unwinds through it.
+int JackClient::on_process(jack_nframes_t frames, void *self) {
+    int cancel_state = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
     auto &client = *static_cast<JackClient *>(self);
     for (std::size_t i = 0; i < client.inputs_.size(); ++i)
         client.input_buffers_[i] = static_cast<const float *>(jack_port_get_buffer(client.inputs_[i], frames));
     for (std::size_t o = 0; o < client.outputs_.size(); ++o)
         client.output_buffers_[o] = static_cast<float *>(jack_port_get_buffer(client.outputs_[o], frames));
     client.graph_->process(client.input_buffers_.data(), client.output_buffers_.data(), frames);
+    pthread_setcancelstate(cancel_state, nullptr);
     return 0;
 }
 

@@ -39,6 +39,9 @@ public:
     std::string name() const;
     std::uint32_t sample_rate() const;
     std::uint32_t period() const;
+    // The process thread's real-time priority, or -1 when it has none.
+    // Known once the client is active.
+    int realtime_priority() const;
 
     // Registers the graph's ports and the callbacks. `graph` must outlive
     // the client's activity: close() or destruction ends it.
@@ -62,7 +65,7 @@ public:
     void close();
 
 private:
-    static int on_process(jack_nframes_t frames, void *self) noexcept;
+    static int on_process(jack_nframes_t frames, void *self);
     static int on_xrun(void *self) noexcept;
     static void on_shutdown(jack_status_t code, const char *reason, void *self) noexcept;
 

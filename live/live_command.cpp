@@ -1,15 +1,21 @@
 #include "live_command.h"
 
 #include "console_queue.h"
-#include "lib/graph_check.h"
-#include "lib/graph_json.h"
-#include "lib/input_error.h"
-#include "lib/module_locator.h"
-#include "lib/unit_catalog.h"
+#include "tools/graph_check.h"
+#include "tools/example_graphs.h"
+#include "tools/graph_json.h"
+#include "tools/graph_memory.h"
+#include "tools/input_error.h"
+#include "tools/module_locator.h"
+#include "tools/unit_catalog.h"
 #include "live_graph.h"
+#include "osc_server.h"
+
+#include <jack/jack.h>
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -93,21 +99,81 @@ private:
     bool paused_ = false;
 };
 
+// Refused while the options are read, naming the value: a client name
+// longer than JACK takes would otherwise fail as a server that cannot be
+// reached, and an address that is not numeric as a failure to listen.
+const CLI::Validator jack_client_name(
+    [](std::string &name) -> std::string {
+        const std::size_t most = static_cast<std::size_t>(jack_client_name_size() - 1);
+        if (name.size() <= most) return {};
+        const std::string shown = name.size() > 24 ? name.substr(0, 21) + "..." : name;
+        return "the name \"" + shown + "\" is " + std::to_string(name.size()) + " bytes; JACK takes at most " +
+               std::to_string(most);
+    },
+    "");
+
+const CLI::Validator osc_address(
+    [](std::string &address) -> std::string {
+        if (live::address_reach(address) != live::AddressReach::invalid) return {};
+        return "\"" + address + "\" is not a numeric IPv4 or IPv6 address; give 127.0.0.1 or ::1 for this machine "
+               "only, or 0.0.0.0 for every interface";
+    },
+    "");
+
+// Tells the user, from the main loop, when periods were missed: at most one
+// line every `interval`, however many xruns came in between, so that an
+// overloaded graph does not flood the console (or slow the loop that
+// answers the signals).
+class XrunWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds interval{2};
+
+    explicit XrunWatch(const live::LiveGraph &graph) : graph_(graph), reported_at_(Clock::now() - interval) {}
+    void check() {
+        const std::uint64_t xruns = graph_.xruns();
+        const Clock::time_point now = Clock::now();
+        if (xruns == reported_ || now - reported_at_ < interval) return;
+        std::fprintf(stderr, "%llu xrun%s (%llu in all): the graph missed the server's deadline; "
+                             "peak callback time %s of the period\n",
+                     static_cast<unsigned long long>(xruns - reported_), xruns - reported_ == 1 ? "" : "s",
+                     static_cast<unsigned long long>(xruns), percent(graph_.peak_share()).c_str());
+        std::fflush(stderr);
+        reported_ = xruns;
+        reported_at_ = now;
+    }
+
+private:
+    const live::LiveGraph &graph_;
+    std::uint64_t reported_ = 0;
+    Clock::time_point reported_at_;
+};
+
 } // namespace
 
 std::string live_footer() {
-    return "Ports: in_K for each channel in:K the graph reads, out_N for each entry of its outputs. "
-           "When more --connect-in or --connect-out ports are given than the graph has, they wrap round "
-           "to its first port again.\n"
-           "Example:\n"
-           "  norvane live graph.json --connect-in system:capture_1 "
-           "--connect-out system:playback_1 --connect-out system:playback_2\n"
-           "  oscsend 127.0.0.1 7130 /set ssf t threshold 0.1";
+    return help_footer(
+        "Ports: in_K for each channel in:K the graph reads, out_N for each entry of its outputs. "
+        "When more --connect-in or --connect-out ports are given than the graph has, they wrap round "
+        "to its first port again.\n\n"
+        "OSC requests and their replies:\n"
+        "  /set ID INPUT VALUE   /set/ok ID INPUT VALUE: input INPUT (index or label) of unit ID takes\n"
+        "                        VALUE (finite) from the next block on; only inputs set to a number\n"
+        "  /get ID               /get/reply ID VALUE: the unit's latest output 0\n"
+        "  /status               /status/reply BLOCKS XRUNS PEAK: blocks run, xruns, the longest\n"
+        "                        period's computing time as a share of the period\n"
+        "  anything that fails   /error ADDRESS MESSAGE; nothing has changed\n"
+        "Each request is one UDP message, answered with one reply to the address it came from. Ctrl-C or SIGTERM stops with exit status 0; the JACK server going away or dropping the client, with 1.",
+        {{"norvane live denoise.json --connect-in system:capture_1 --connect-out system:playback_1 "
+          "--connect-out system:playback_2",
+          "the example graph denoise.json from the first capture port to both speakers"},
+         {"oscsend 127.0.0.1 7130 /set ssf t threshold 0.1", "then, from another terminal: a new threshold"}});
 }
 
 void add_live_options(CLI::App &app, LiveOptions &options) {
     app.add_option("graph", options.graph_file, "the graph file (JSON)")->required();
-    app.add_option("--name", options.jack.client_name, "the JACK client name (default norvane)");
+    app.add_option("--name", options.jack.client_name, "the JACK client name (default norvane)")
+        ->check(jack_client_name);
     app.add_option("--server", options.jack.server_name,
                    "the JACK server to join (default: $JACK_DEFAULT_SERVER, else \"default\")");
     app.add_option("--connect-in", options.connect_in,
@@ -120,8 +186,14 @@ void add_live_options(CLI::App &app, LiveOptions &options) {
                    "UDP port for OSC control (default " + std::to_string(live::OscOptions::default_port) +
                        "; 0 picks a free one)")
         ->check(CLI::Range(0, 65535));
+    app.add_option("--threads", options.threads,
+                   "threads that run the graph's independent chains in each period (default " +
+                       std::to_string(default_thread_count()) + ", half the cores up to 8; 1 runs every unit in "
+                       "order on JACK's thread)")
+        ->check(CLI::Range(1, 64));
     app.add_option("--osc-address", options.osc.address,
-                   "address to listen on for OSC (default 127.0.0.1, this machine only)");
+                   "address to listen on for OSC (default 127.0.0.1, this machine only)")
+        ->check(osc_address);
 }
 
 int run_live(const GlobalOptions &global, const LiveOptions &options) {
@@ -129,8 +201,9 @@ int run_live(const GlobalOptions &global, const LiveOptions &options) {
     // beside the program, covered by the unit catalogue.
     const auto module = Module::open(locate_module(global.module));
     check_catalog_covers(*module);
-    GraphDesign design = load_graph_file(options.graph_file);
+    GraphDesign design = load_graph_file(find_graph_file(options.graph_file));
     check_graph(design, *module, -1);
+    check_graph_memory(design, global.max_memory);
 
     const BlockedStopSignals stop_signals;
     // Declared before the client, so the client (and with it the process
@@ -144,7 +217,7 @@ int run_live(const GlobalOptions &global, const LiveOptions &options) {
                          "; run the server with a period that is (jackd ... -p N), or give the graph a block "
                          "size that divides " + std::to_string(period));
 
-    graph = std::make_unique<live::LiveGraph>(build_graph(design, *module, jack.sample_rate()));
+    graph = std::make_unique<live::LiveGraph>(build_graph(design, *module, jack.sample_rate(), BuildOptions{GraphUse::live, options.threads}));
     jack.attach(*graph);
     live::OscServer osc(*graph, options.osc);
 
@@ -153,35 +226,54 @@ int run_live(const GlobalOptions &global, const LiveOptions &options) {
         const live::ConsoleRedirect redirect(graph->console());
         try {
             jack.activate();
+            // The workers do the process thread's work, so they get its
+            // priority; without real-time rights they run unprivileged.
+            const int priority = jack.realtime_priority();
+            const int privileged = priority > 0 ? graph->set_worker_priority(priority) : 0;
             jack.connect_inputs(options.connect_in);
             jack.connect_outputs(options.connect_out);
             osc.start();
 
-            std::fprintf(stderr, "%s: JACK client \"%s\", %u Hz, period %u frames = %u blocks of %d\n",
-                         options.graph_file.c_str(), jack.name().c_str(), jack.sample_rate(), period,
-                         period / static_cast<std::uint32_t>(design.block_size), design.block_size);
-            print_ports("<-", jack.input_port_names(), options.connect_in);
-            print_ports("->", jack.output_port_names(), options.connect_out);
-            std::fprintf(stderr, "  OSC on %s: /set ID INPUT VALUE, /get ID, /status\n", osc.url().c_str());
-            std::fprintf(stderr, "running; Ctrl-C stops\n");
+            if (!global.quiet) {
+                std::fprintf(stderr, "%s: JACK client \"%s\", %u Hz, period %u frames = %u blocks of %d\n",
+                             options.graph_file.c_str(), jack.name().c_str(), jack.sample_rate(), period,
+                             period / static_cast<std::uint32_t>(design.block_size), design.block_size);
+                if (graph->parts() > 1)
+                    std::fprintf(stderr, "  %d threads share its %zu independent parts%s\n", graph->threads(),
+                                 graph->parts(),
+                                 privileged > 0 ? (" at real-time priority " + std::to_string(priority)).c_str() : "");
+                print_ports("<-", jack.input_port_names(), options.connect_in);
+                print_ports("->", jack.output_port_names(), options.connect_out);
+                std::fprintf(stderr, "  OSC on %s: /set ID INPUT VALUE, /get ID, /status\n", osc.url().c_str());
+            }
+            // A warning, so shown even with --quiet.
+            if (live::address_reach(options.osc.address) != live::AddressReach::loopback)
+                std::fprintf(stderr,
+                             "warning: OSC listens on %s, which other machines can reach: anyone who can send to "
+                             "port %d can change the graph; --osc-address 127.0.0.1 keeps it to this machine\n",
+                             options.osc.address.c_str(), osc.port());
+            if (!global.quiet) std::fprintf(stderr, "running; Ctrl-C stops\n");
             std::fflush(stderr);
 
             PeriodWatch watch(*graph);
+            XrunWatch xrun_watch(*graph);
             for (;;) {
                 const int signal = stop_signals.wait(50);
                 graph->console().drain(stderr);
                 if (signal != 0) {
-                    std::fprintf(stderr, "stopping on %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+                    if (!global.quiet)
+                        std::fprintf(stderr, "stopping on %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
                     break;
                 }
                 if (jack.server_gone()) {
                     const std::string reason = jack.gone_reason();
-                    std::fprintf(stderr, "the JACK server went away%s%s; stopping\n", reason.empty() ? "" : ": ",
-                                 reason.c_str());
+                    std::fprintf(stderr, "the JACK server went away or dropped the client%s%s; stopping\n",
+                                 reason.empty() ? "" : ": ", reason.c_str());
                     status = 1;
                     break;
                 }
                 watch.check();
+                xrun_watch.check();
             }
         } catch (...) {
             jack.close();
@@ -196,9 +288,10 @@ int run_live(const GlobalOptions &global, const LiveOptions &options) {
     const std::uint64_t xruns = graph->xruns();
     const float peak = graph->peak_share();
     const std::size_t leaked = graph->destroy_units();
-    std::fprintf(stderr, "stopped after %llu blocks; %llu xruns; peak callback time %s of the period\n",
-                 static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(xruns),
-                 percent(peak).c_str());
+    if (!global.quiet)
+        std::fprintf(stderr, "stopped after %llu blocks; %llu xruns; peak callback time %s of the period\n",
+                     static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(xruns),
+                     percent(peak).c_str());
     if (leaked != 0) {
         std::fprintf(stderr, "%zu blocks of the real-time pool were not returned by their units\n", leaked);
         return 1;

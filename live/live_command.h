@@ -3,7 +3,8 @@
 // or on a program of their own (add_live_options and run_live).
 #pragma once
 
-#include "commands/command.h"
+#include "cli/commands/command.h"
+#include "engine/worker_pool.h"
 #include "jack_client.h"
 #include "osc_server.h"
 
@@ -20,6 +21,7 @@ struct LiveOptions {
     std::vector<std::string> connect_in;
     std::vector<std::string> connect_out;
     live::OscOptions osc;
+    int threads = default_thread_count(); // that run the graph's independent parts
 };
 
 void add_live_options(CLI::App &app, LiveOptions &options);
@@ -27,7 +29,8 @@ void add_live_options(CLI::App &app, LiveOptions &options);
 std::string live_footer();
 
 // Runs until SIGINT or SIGTERM (exit status 0) or until the JACK server goes
-// away (1). Throws InputError for a graph, period or port that cannot be
+// away or drops the client (1); however heavy the graph, the units are
+// destroyed and the summary printed first. Throws InputError for a graph, period or port that cannot be
 // used and norvane::Error for other failures, after cleaning up.
 int run_live(const GlobalOptions &global, const LiveOptions &options);
 

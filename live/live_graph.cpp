@@ -86,6 +86,10 @@ bool LiveGraph::process(const float *const *inputs, float *const *outputs, std::
     // the host's own work here as well as the units'.
     RealtimeSection section;
     const auto start = std::chrono::steady_clock::now();
+    if (halted()) {
+        for (std::size_t o = 0; o < outputs_.size(); ++o) std::fill_n(outputs[o], frames, 0.0f);
+        return false;
+    }
     if (!accepts_period(frames)) {
         for (std::size_t o = 0; o < outputs_.size(); ++o) std::fill_n(outputs[o], frames, 0.0f);
         refused_frames_.store(frames, std::memory_order_relaxed);

@@ -13,7 +13,7 @@
 //     ^ changes queued so far are applied before each block
 #pragma once
 
-#include "lib/built_graph.h"
+#include "tools/built_graph.h"
 #include "console_queue.h"
 #include "control_queue.h"
 
@@ -44,14 +44,32 @@ public:
     // Graph position of unit `id`, or -1.
     int position(const std::string &id) const { return built_.design.position(id); }
 
+    // Threads that run the graph in each period, and the independent parts
+    // they share out (1 when the units run in graph order on one thread).
+    int threads() const { return built_.graph->threads(); }
+    std::size_t parts() const { return built_.graph->part_count(); }
+    // Gives the worker threads SCHED_FIFO at `priority`; returns how many
+    // got it. [construction]
+    int set_worker_priority(int priority) {
+        WorkerPool *workers = built_.graph->workers();
+        return workers ? workers->set_realtime_priority(priority) : 0;
+    }
+
     // Whether a period of `frames` can run: a whole number of blocks.
     bool accepts_period(std::uint32_t frames) const noexcept;
 
     // Runs one period. `inputs[i]` holds `frames` samples of input port i,
     // `outputs[o]` receives `frames` samples of output o. A period that is
     // not a whole number of blocks runs nothing, writes silence, counts as
-    // refused and returns false. [audio-thread]
+    // refused and returns false; so does every period after halt(), without
+    // counting. [audio-thread]
     bool process(const float *const *inputs, float *const *outputs, std::uint32_t frames) noexcept;
+
+    // From now on every period writes silence and runs no unit: called
+    // before the client deactivates, so that an overloaded graph stops
+    // taking the server's time. [any thread]
+    void halt() noexcept { halted_.store(true, std::memory_order_relaxed); }
+    bool halted() const noexcept { return halted_.load(std::memory_order_relaxed); }
 
     // Queues a change for the audio thread; false when the queue is full.
     // The indices must be valid (the control side checks them). [control
@@ -113,6 +131,7 @@ private:
     std::atomic<std::uint64_t> refused_{0};
     std::atomic<std::uint32_t> refused_frames_{0};
     std::atomic<std::uint64_t> xruns_{0};
+    std::atomic<bool> halted_{false};
 };
 
 } // namespace norvane::live

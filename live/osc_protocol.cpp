@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace norvane::live {
 
@@ -26,6 +27,18 @@ const char *type_name(char type) {
     case LO_BLOB: return "a blob";
     default: return "an argument of an unsupported type";
     }
+}
+
+// Replies are built argument by argument: a braced list would copy each
+// variant out of a std::initializer_list, a path on which GCC 12 at -O2
+// cannot see that the string alternative was constructed and warns that it
+// may be used uninitialised.
+template <typename... Args> OscReply make_reply(const char *path, Args &&...args) {
+    OscReply reply;
+    reply.path = path;
+    reply.args.reserve(sizeof...(args));
+    (reply.args.emplace_back(std::forward<Args>(args)), ...);
+    return reply;
 }
 
 bool is_text(char type) { return type == LO_STRING || type == LO_SYMBOL; }
@@ -96,24 +109,37 @@ OscReply answer_set(LiveGraph &graph, std::string_view path, std::string_view ty
     const ControlChange change = make_change(graph.design(), unit, input, value_argument(types[2], argv[2]));
     if (!graph.queue_change(change))
         throw ControlError("too many changes are waiting for the audio thread; nothing changed, try again");
-    return {"/set/ok", {graph.design().units[unit].id, static_cast<std::int32_t>(input), change.value}};
+    return make_reply("/set/ok", graph.design().units[unit].id, static_cast<std::int32_t>(input), change.value);
 }
 
 OscReply answer_get(LiveGraph &graph, std::string_view path, std::string_view types, lo_arg *const *argv) {
     expect_count(path, types, 1, " (unit id)");
     const std::size_t unit = unit_argument(graph, types[0], argv[0]);
-    return {"/get/reply", {graph.design().units[unit].id, graph.latest_output(unit)}};
+    return make_reply("/get/reply", graph.design().units[unit].id, graph.latest_output(unit));
 }
 
 OscReply answer_status(LiveGraph &graph, std::string_view path, std::string_view types) {
     expect_count(path, types, 0, "");
-    return {"/status/reply",
-            {static_cast<std::int64_t>(graph.blocks_run()), static_cast<std::int64_t>(graph.xruns()),
-             graph.peak_share()}};
+    return make_reply("/status/reply", static_cast<std::int64_t>(graph.blocks_run()),
+                      static_cast<std::int64_t>(graph.xruns()), graph.peak_share());
+}
+
+// An error reply echoes the request's address and may quote its words; both
+// are cut so that no request, however long its address or unit id, is
+// answered with more than a few hundred bytes.
+constexpr std::size_t longest_echoed_path = 64;
+constexpr std::size_t longest_error_text = 256;
+
+std::string cut(std::string_view text, std::size_t most) {
+    if (text.size() <= most) return std::string(text);
+    std::size_t end = most - 3;
+    // Not inside a UTF-8 sequence.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end)) + "...";
 }
 
 OscReply error_reply(std::string_view path, const std::string &message) {
-    return {"/error", {std::string(path), message}};
+    return make_reply("/error", cut(path, longest_echoed_path), cut(message, longest_error_text));
 }
 
 constexpr char bundle_tag[] = "#bundle"; // with its terminating zero: 8 bytes

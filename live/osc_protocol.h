@@ -14,7 +14,8 @@
 //                                           period's duration)
 //   anything that cannot be done
 //     -> /error ADDRESS MESSAGE       (ADDRESS the request's, "" when the
-//                                      packet had none; nothing changed)
+//                                      packet had none; nothing changed;
+//                                      at most max_error_reply_bytes)
 //
 // A request is answered by exactly one reply. [control thread]
 #pragma once
@@ -30,6 +31,11 @@
 #include <vector>
 
 namespace norvane::live {
+
+// The largest /error reply, serialised: its address and message are cut to
+// 64 and 256 bytes, so an error never amplifies a request much and always
+// fits a datagram, whatever the graph or the request.
+constexpr std::size_t max_error_reply_bytes = 8 + 4 + 68 + 260;
 
 struct OscReply {
     using Arg = std::variant<std::int32_t, std::int64_t, float, std::string>;

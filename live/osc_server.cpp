@@ -3,6 +3,7 @@
 #include "engine/error.h"
 #include "osc_protocol.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -38,6 +39,19 @@ void send_reply(int socket, const OscReply &reply, const sockaddr_storage &to, s
 }
 
 } // namespace
+
+AddressReach address_reach(const std::string &address) {
+    in_addr v4{};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127 ? AddressReach::loopback : AddressReach::network;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return AddressReach::loopback;
+        if (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127) return AddressReach::loopback;
+        return AddressReach::network;
+    }
+    return AddressReach::invalid;
+}
 
 OscServer::OscServer(LiveGraph &graph, const OscOptions &options) : graph_(graph), address_(options.address) {
     if (options.port < 0 || options.port > 65535)

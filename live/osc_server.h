@@ -20,6 +20,12 @@ struct OscOptions {
     int port = default_port;            // 0: any free port
 };
 
+// Whether `address` (numeric, as OscOptions takes it) can be reached only
+// from this machine (127.0.0.0/8, ::1, and 127.x mapped into IPv6), from
+// others too, or is no numeric address at all.
+enum class AddressReach { loopback, network, invalid };
+AddressReach address_reach(const std::string &address);
+
 class OscServer {
 public:
     // Binds the socket; throws norvane::Error when the address cannot be

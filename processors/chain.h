@@ -24,7 +24,7 @@
 
 #include "norvane_host.h"
 
-#include "plugin/truncate.h"
+#include "common/truncate.h"
 
 #include <cmath>
 #include <cstdint>

@@ -126,6 +126,55 @@ TEST(CliCommands, CheckDescribesAValidGraphByLabel) {
     EXPECT_TRUE(contains(r.out, "chain=a threshold=0.05 first=1"));
 }
 
+// Values the units accept and read by their own rules: the graph stays
+// valid and renders as before, and both commands say what the unit does.
+TEST(CliCommands, CheckAndRenderWarnOfInputsTheUnitsReadByTheirOwnRules) {
+    ScratchDir dir;
+    write_wav(dir / "in.wav", Wav{48000, {std::vector<float>(8192, 0.25f)}});
+    const auto graph = [](const std::string &dwt_inputs, const std::string &idwt_wavelet) {
+        return R"({"buffers": [{"frames": 1024}], "units": [{"id": "a", "unit": "DWT", "inputs": )" + dwt_inputs +
+               R"(}, {"id": "y", "unit": "IDWT", "inputs": ["a", 0, 1024, )" + idwt_wavelet +
+               R"(]}], "outputs": ["y"]})";
+    };
+    struct Case {
+        std::string dwt_inputs, idwt_wavelet;
+        std::vector<std::string> expected; // empty: no warning
+    };
+    const Case cases[] = {
+        {R"([0, "in:0", 0.5, 0, 0, 1024, 42])", "0", {"unit \"a\" (DWT), input 6 (wavelet): 42", "kind 0 (daub4)"}},
+        {R"([0, "in:0", 0.5, 0, 0, 1024, 0])", "99", {"unit \"y\" (IDWT), input 3 (wavelet): 99", "kind 0 (daub4)"}},
+        {R"([0, "in:0", 0.5, 0, 0, 1024, -1])", "0", {"input 6 (wavelet): -1", "kind 0"}},
+        {R"([0, "in:0", 0.5, 0, 0, 1024, 19.5])", "0", {"input 6 (wavelet): 19.5", "kind 19 (haarc)"}},
+        {R"([0, "in:0", 0.5, 2, 0, 1024, 0])", "0", {"input 3 (window): 2", "rectangular"}},
+        {R"([0, "in:0", 0.5, -3, 0, 1024, 0])", "0", {"input 3 (window): -3", "rectangular"}},
+        {R"({"buffer": 0, "in": "in:0", "hop": 1.5})", "0", {"input 2 (hop): 1.5", "hop of 1"}},
+        {R"({"buffer": 0, "in": "in:0", "hop": 0})", "0", {"input 2 (hop): 0", "one block"}},
+        {R"([0, "in:0", 1, -1, 0, 1024, 41])", "0", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dwt_inputs + " / " + c.idwt_wavelet);
+        write_text(dir / "g.json", graph(c.dwt_inputs, c.idwt_wavelet));
+        const CommandResult check = run_norvane({"check", dir / "g.json"}, dir);
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_TRUE(contains(check.out, "a valid graph"));
+        const CommandResult render =
+            run_norvane({"render", dir / "g.json", "-i", dir / "in.wav", "-o", dir / "o.wav"}, dir);
+        EXPECT_EQ(render.status, 0) << render.err;
+        for (const CommandResult *r : {&check, &render}) {
+            EXPECT_EQ(contains(r->err, "warning: "), !c.expected.empty()) << r->err;
+            for (const std::string &part : c.expected)
+                EXPECT_TRUE(contains(r->err, part)) << part << "\n" << r->err;
+        }
+        EXPECT_TRUE(run_norvane({"check", "-q", dir / "g.json"}, dir).err.empty());
+    }
+    // The warning changes nothing: kind 42 renders exactly as kind 0.
+    write_text(dir / "g.json", graph(R"([0, "in:0", 0.5, 0, 0, 1024, 42])", "42"));
+    ASSERT_EQ(run_norvane({"render", "-q", dir / "g.json", "-i", dir / "in.wav", "-o", dir / "42.wav"}, dir).status, 0);
+    write_text(dir / "g.json", graph(R"([0, "in:0", 0.5, 0, 0, 1024, 0])", "0"));
+    ASSERT_EQ(run_norvane({"render", "-q", dir / "g.json", "-i", dir / "in.wav", "-o", dir / "0.wav"}, dir).status, 0);
+    EXPECT_EQ(read_text(dir / "42.wav"), read_text(dir / "0.wav"));
+}
+
 TEST(CliCommands, EveryCommandHasHelp) {
     ScratchDir dir;
     for (const std::string command : {"", "render", "demo", "onsets", "denoise", "units", "check"}) {
@@ -137,6 +186,29 @@ TEST(CliCommands, EveryCommandHasHelp) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(contains(r.out, "Usage:")) << r.out;
     }
+}
+
+// Every command the program lists, so that a new one is held to the same.
+TEST(CliCommands, EveryCommandsHelpShowsTheModuleQuietAndExamples) {
+    ScratchDir dir;
+    const CommandResult top = run_norvane({"--help"}, dir);
+    ASSERT_EQ(top.status, 0);
+    const std::string list = top.out.substr(top.out.find("Subcommands:"));
+    std::vector<std::string> commands;
+    const std::regex line(R"(\n  ([a-z]+) )");
+    for (auto m = std::sregex_iterator(list.begin(), list.end(), line); m != std::sregex_iterator(); ++m)
+        if ((*m)[1] != "help") commands.push_back((*m)[1]);
+    ASSERT_GE(commands.size(), 9u) << top.out;
+    for (const std::string &command : commands) {
+        SCOPED_TRACE(command);
+        const CommandResult r = run_norvane({command, "--help"}, dir);
+        EXPECT_EQ(r.status, 0);
+        for (const char *text : {"--module PATH", "-q,--quiet", "\nExample", "\n  norvane "})
+            EXPECT_TRUE(contains(r.out, text)) << text << "\n" << r.out;
+    }
+    const CommandResult live = run_norvane({"live", "--help"}, dir);
+    for (const char *reply : {"/set/ok", "/get/reply", "/status/reply", "/error"})
+        EXPECT_TRUE(contains(live.out, reply)) << reply;
 }
 
 TEST(CliCommands, ModuleIsFoundBesideTheCommandOrWhereTheUserNamesIt) {
@@ -152,6 +224,10 @@ TEST(CliCommands, ModuleIsFoundBesideTheCommandOrWhereTheUserNamesIt) {
         {{"units"}, {std::string("NORVANE_MODULE=") + NORVANE_MODULE_PATH}, 0},
         {{"units"}, {"NORVANE_MODULE=" + dir / "missing.so"}, 2},
         {{"units", "--module", dir / "missing.so"}, {}, 2},
+        {{"--module", dir / "missing.so", "units"}, {}, 2},
+        // A --module given before or after the command wins over the environment.
+        {{"units", "--module", NORVANE_MODULE_PATH}, {"NORVANE_MODULE=" + dir / "missing.so"}, 0},
+        {{"--module", NORVANE_MODULE_PATH, "units"}, {"NORVANE_MODULE=" + dir / "missing.so"}, 0},
     };
     for (const Case &c : cases) {
         const CommandResult r = run_norvane(c.args, dir, c.env);

@@ -3,6 +3,7 @@
 #include "support/cli_support.h"
 
 #include <cmath>
+#include <filesystem>
 
 #ifdef NORVANE_CLI_PATH
 
@@ -15,6 +16,12 @@ const char *const good_idwt = R"({"id": "y", "unit": "IDWT", "inputs": ["a", 0, 
 std::string graph_of(const std::string &units, const std::string &buffers = R"([{"frames": 1024}])",
                      const std::string &outputs = R"(["y"])") {
     return R"({"buffers": )" + buffers + R"(, "units": [)" + units + R"(], "outputs": )" + outputs + "}";
+}
+
+std::string repeated(const std::string &item, int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) list += (i == 0 ? "" : ", ") + item;
+    return list;
 }
 
 struct BadGraph {
@@ -71,6 +78,24 @@ std::vector<BadGraph> bad_graphs() {
          R"({"buffers": [{"frames": 1024}], "unit": [], "outputs": []})",
          {"unknown field \"unit\"", "did you mean \"units\""}},
         {"bad buffer size", graph_of(dwt + ", " + idwt, R"([{"frames": -4}])"), {"buffers[0].frames", "-4"}},
+        // Printing a value of the tree for a message recursed once per
+        // level, so a deep file overflowed the stack.
+        {"nesting far beyond any graph's",
+         R"({"comment": )" + std::string(70000, '[') + std::string(70000, ']') + "}",
+         {"g.json", "nested more than 64 levels"}},
+        {"number beyond a double, by label",
+         graph_of(R"({"id": "a", "unit": "DWT", "inputs": {"buffer": 0, "in": "in:0", "hop": 1e999}}, )" + idwt),
+         {"g.json: unit \"a\" (DWT), input 2 (hop)", "1e999"}},
+        {"number beyond a double, in a list",
+         graph_of(dwt + R"(, {"id": "y", "unit": "IDWT", "inputs": ["a", 0, 1024, -1e999]})"),
+         {"g.json: unit \"y\" (IDWT), input 3 (wavelet)", "-1e999"}},
+        {"number beyond a double, outside the units", R"({"block_size": 1e400})", {"g.json: block_size", "1e400"}},
+        {"number beyond a float",
+         graph_of(R"({"id": "a", "unit": "DWT", "inputs": [0, "in:0", 1e300, 0, 0, 1024, 0]}, )" + idwt),
+         {"unit \"a\" (DWT), input 2 (hop)", "32-bit float"}},
+        {"buffers beyond the memory limit",
+         graph_of(dwt + ", " + idwt, "[" + repeated(R"({"frames": 16777216})", 200) + "]"),
+         {"g.json", "200 buffers", "buffer 0, of 16777216 frames", "--max-memory"}},
     };
 }
 
@@ -102,6 +127,7 @@ TEST(CliErrors, BadChainsAndFilesAreReported) {
     ScratchDir dir;
     write_wav(dir / "in.wav", Wav{48000, {std::vector<float>(4096, 0.1f)}});
     write_text(dir / "notes.txt", "not a sound file\n");
+    std::filesystem::create_directory(dir / "sub.json");
     const std::string chain = "DWT frame=1024 | IDWT";
     struct Case {
         const char *what;
@@ -118,6 +144,17 @@ TEST(CliErrors, BadChainsAndFilesAreReported) {
         {"value that is no number",
          {"--chain", "DWT frame=1024 window=hamming | IDWT", "-i", dir / "in.wav"},
          {"stage 1 (DWT), window=hamming", "window name"}},
+        // The frame size becomes the buffer's size: converted to int, a
+        // huge one was undefined.
+        {"frame size beyond any buffer",
+         {"--chain", "DWT frame=1e30 | IDWT", "-i", dir / "in.wav"},
+         {"stage 1 (DWT), frame=1e+30", "at most 16777216"}},
+        {"frame size beyond a float",
+         {"--chain", "DWT frame=1e281 | IDWT", "-i", dir / "in.wav"},
+         {"frame=1e281", "32-bit float"}},
+        {"value beyond a float",
+         {"--chain", "DWT hop=1e39 | IDWT", "-i", dir / "in.wav"},
+         {"hop=1e39", "32-bit float"}},
         {"chain not starting with DWT",
          {"--chain", "IDWT", "-i", dir / "in.wav"},
          {"stage 1 (IDWT)", "start the chain with a DWT"}},
@@ -132,9 +169,10 @@ TEST(CliErrors, BadChainsAndFilesAreReported) {
          {"--chain", chain, "-i", dir / "notes.txt"},
          {"notes.txt", "cannot read it as audio"}},
         {"unwritable output format",
-         {"--chain", chain, "-i", dir / "in.wav", "-o", dir / "out.mp3"},
-         {"out.mp3", ".mp3"}},
+         {"--chain", chain, "-i", dir / "in.wav", "-o", dir / "out.m4a"},
+         {"out.m4a", "cannot write .m4a", "flac", "wav"}},
         {"missing graph file", {dir / "none.json", "-i", dir / "in.wav"}, {"none.json", "cannot open"}},
+        {"graph path that is a directory", {dir / "sub.json", "-i", dir / "in.wav"}, {"sub.json", "is a directory"}},
         {"graph and chain together", {dir / "g.json", "--chain", chain, "-i", dir / "in.wav"}, {"excludes"}},
         {"no input", {"--chain", chain}, {"--input is required"}},
         {"--at without --scalogram", {"--chain", chain, "-i", dir / "in.wav", "--at", "DWT"}, {"--scalogram"}},
@@ -175,6 +213,68 @@ TEST(CliErrors, BadUsageOfEachCommandExitsWithTwo) {
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_FALSE(r.err.empty());
     }
+}
+
+// Options refused while the command line is read, each message naming the
+// option or word and the value given.
+TEST(CliErrors, UsageErrorsNameTheValue) {
+    ScratchDir dir;
+    write_wav(dir / "in.wav", Wav{48000, {std::vector<float>(4096, 0.1f)}});
+    write_text(dir / "g.json", graph_of(std::string(good_dwt) + ", " + good_idwt));
+    const std::string in = dir / "in.wav", out = dir / "out.wav", graph = dir / "g.json";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // CLI11's range checks compare, and NaN fails every comparison.
+        {{"render", graph, "-i", in, "-o", out, "--tail", "nan"}, {"--tail", "nan", "not a number"}},
+        {{"render", graph, "-i", in, "-o", out, "--tail", "inf"}, {"--tail", "inf"}},
+        {{"demo", "-o", dir / "d", "--noise", "nan"}, {"--noise", "nan"}},
+        {{"demo", "-o", dir / "d", "--threshold", "-nan"}, {"--threshold", "-nan"}},
+        {{"onsets", in, "--threshold", "nan"}, {"--threshold", "nan"}},
+        {{"onsets", in, "--hop", "NaN"}, {"--hop", "NaN"}},
+        {{"denoise", in, "-o", out, "--hop", "nan"}, {"--hop", "nan"}},
+        {{"denoise", in, "-o", out, "--strength", "infinity"}, {"--strength", "infinity"}},
+        {{"validate", "--seconds", "nan"}, {"--seconds", "nan"}},
+        {{"validate", "--stall", "inf"}, {"--stall", "inf", "not a finite number"}},
+        // Integer options refuse it in the conversion.
+        {{"validate", "--seed", "nan"}, {"--seed", "nan"}},
+        {{"check", graph, "--block-size", "nan"}, {"--block-size", "nan"}},
+        {{"--max-memory", "nan", "check", graph}, {"--max-memory", "nan"}},
+        {{"validate", "--unit", "WT_Bogus"}, {"--unit", "unknown unit \"WT_Bogus\""}},
+        {{"validate", "--unit", "WT_Freez"}, {"did you mean \"WT_Freeze\""}},
+        {{"render", graph, "-i", in, "-o", ""}, {"--output", "empty file name"}},
+        {{"live", graph, "--osc-address", "bogus"}, {"--osc-address", "\"bogus\"", "numeric"}},
+        {{"live", graph, "--osc-address", ""}, {"--osc-address", "\"\""}},
+        {{"live", graph, "--name", std::string(300, 'n')}, {"--name", "300 bytes", "JACK takes at most"}},
+        {{"rendr", graph}, {"unknown command 'rendr'; did you mean 'render'?"}},
+        {{"--module", dir / "m.so", "chek", graph}, {"unknown command 'chek'; did you mean 'check'?"}},
+        {{"bogus"}, {"unknown command 'bogus'", "render", "validate"}},
+        {{"--module", dir / "m.so"}, {"norvane: no command given; the commands are render", "validate"}},
+        {{"help", "rendr"}, {"unknown command 'rendr'; did you mean 'render'?"}},
+        {{"units", "wt_freeze"}, {"\"wt_freeze\"", "did you mean \"WT_Freeze\""}},
+        {{"--max-memory", "1M", "check", graph}, {"g.json", "1 buffer (buffer 0, of 1024 frames)", "1 MiB"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const CommandResult r = run_norvane(c.args, dir);
+        EXPECT_EQ(r.status, 2) << r.err;
+        for (const std::string &part : c.expected)
+            EXPECT_TRUE(contains(r.err, part)) << "missing: " << part << "\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+TEST(CliErrors, HelpNamesTheCommandsAndEachCommandsOptions) {
+    ScratchDir dir;
+    const CommandResult all = run_norvane({"help"}, dir);
+    EXPECT_EQ(all.status, 0) << all.err;
+    for (const char *command : {"render", "check", "live", "validate"}) EXPECT_TRUE(contains(all.out, command));
+    const CommandResult render = run_norvane({"help", "render"}, dir);
+    EXPECT_EQ(render.status, 0) << render.err;
+    EXPECT_TRUE(contains(render.out, "norvane render")) << render.out;
+    EXPECT_TRUE(contains(render.out, "--chain")) << render.out;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "support/cli_support.h"
 
 #include <cmath>
+#include <cstring>
 
 #ifdef NORVANE_CLI_PATH
 
@@ -97,6 +98,43 @@ TEST(CliRender, InlineChainAndTheSameGraphFileRenderIdentically) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_wav(dir / "chain.wav").channels, from_file.channels);
     }
+}
+
+TEST(CliRender, ThreadsShareTheChainsAndLeaveTheOutputAsItWas) {
+    // Three chains on buffers of their own (two multiplied into one) and a
+    // stereo input run once per channel: every output sample the same, to
+    // the bit, with one thread and with four.
+    ScratchDir dir;
+    write_wav(dir / "in.wav", Wav{rate, {test_signal(20000, 3), test_signal(20000, 4)}});
+    write_text(dir / "g.json", R"({ "block_size": 64, "buffers": [ {"frames": 1024}, {"frames": 512}, {"frames": 1024} ],
+      "units": [
+        {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 0.25, 1, 0, 1024, 0]},
+        {"id": "b", "unit": "DWT", "inputs": [1, "in:0", 0.5, 0, 0, 512, 8]},
+        {"id": "c", "unit": "DWT", "inputs": [2, "in:0", 0.5, -1, 0, 1024, 18]},
+        {"id": "t", "unit": "WT_SoftThreshold", "inputs": ["a", 0.05, 1]},
+        {"id": "w", "unit": "WT_TimeWipe", "inputs": ["b", 0.3]},
+        {"id": "m", "unit": "WT_Mul", "inputs": ["c", "t"]},
+        {"id": "ya", "unit": "IDWT", "inputs": ["m", -1, 1024, 18]},
+        {"id": "yb", "unit": "IDWT", "inputs": ["w", 0, 512, 8]} ],
+      "outputs": ["ya", "yb"] })");
+    for (const char *threads : {"1", "4"}) {
+        const CommandResult r = run_norvane({"render", dir / "g.json", "-i", dir / "in.wav", "-o",
+                                             dir / (std::string("t") + threads + ".wav"), "--per-channel",
+                                             "--threads", threads, "-q"},
+                                            dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const Wav one = read_wav(dir / "t1.wav"), four = read_wav(dir / "t4.wav");
+    ASSERT_EQ(one.channels.size(), 4u);
+    for (std::size_t c = 0; c < one.channels.size(); ++c) {
+        ASSERT_EQ(four.channels[c].size(), one.channels[c].size());
+        EXPECT_EQ(std::memcmp(four.channels[c].data(), one.channels[c].data(), one.channels[c].size() * sizeof(float)), 0)
+            << "channel " << c;
+    }
+    const CommandResult bad = run_norvane({"render", dir / "g.json", "-i", dir / "in.wav", "-o", dir / "x.wav",
+                                           "--threads", "0"},
+                                          dir);
+    EXPECT_EQ(bad.status, 2);
 }
 
 TEST(CliRender, ChainRunsOncePerChannelAndInputsJoinTheirChannels) {

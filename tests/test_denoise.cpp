@@ -13,7 +13,10 @@ namespace {
 
 constexpr int frame = 512; // the default
 constexpr int block = 64;
-constexpr std::size_t latency = frame - block;
+// The chain's own latency, and by default the delay of the thresholded
+// chain behind its analysis: four hops of a quarter frame.
+constexpr std::size_t fixed_latency = frame - block;
+constexpr std::size_t latency = fixed_latency + 4 * frame / 4;
 
 // A few tones under 2.5 kHz whose loudness swells and fades, different in
 // each channel.
@@ -166,10 +169,13 @@ TEST(Denoise, AlignsItsOutputWithItsInputUnlessAskedNotTo) {
     const std::vector<Case> cases = {
         {{"--strength", "0"}, 0, true},
         {{"--strength", "0", "--no-align"}, latency, true},
+        {{"--strength", "0", "--no-align", "--fixed"}, fixed_latency, true},
+        {{"--strength", "0", "--no-align", "--smooth", "0"}, fixed_latency + frame / 4, true},
         {{"--strength", "0", "--hop", "0.5"}, 0, true},
         {{"--strength", "0", "--hop", "1", "--frame", "256"}, 0, true},
         {{}, 0, false},
         {{"--no-align"}, latency, false},
+        {{"--fixed"}, 0, false},
         {{"--frame", "4096", "--hop", "0.125", "--wavelet", "daub4"}, 0, false},
     };
     const Wav noisy = plus_noise(tones(48000, 48000, 1), 0.05, 3);

@@ -91,6 +91,35 @@ TEST(LiveConsole, AFullQueueDropsAndCountsInsteadOfBlocking) {
     EXPECT_EQ(drained_text(*queue), "");
 }
 
+TEST(LiveConsole, MessagesOfSeveralThreadsAtOnceAllArriveEachThreadsInOrder) {
+    // The workers that run parts of a graph print beside the audio thread.
+    constexpr int threads = 4, each = 30; // 120 messages: all fit in the queue
+    static_assert(threads * each <= static_cast<int>(ConsoleQueue::capacity));
+    auto queue = std::make_unique<ConsoleQueue>();
+    {
+        const live::ConsoleRedirect redirect(*queue);
+        std::vector<std::thread> printers;
+        for (int t = 0; t < threads; ++t)
+            printers.emplace_back([t] {
+                RealtimeSection section;
+                for (int i = 0; i < each; ++i) host_print_message("thread %d message %d\n", t, i);
+            });
+        for (std::thread &p : printers) p.join();
+    }
+    std::vector<int> next(threads, 0);
+    std::string text;
+    int arrived = 0;
+    while (queue->pop(text)) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(text.c_str(), "thread %d message %d", &t, &i), 2) << text;
+        ASSERT_TRUE(t >= 0 && t < threads) << text;
+        EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++) << "thread " << t << "'s messages out of order";
+        ++arrived;
+    }
+    EXPECT_EQ(arrived, threads * each);
+    EXPECT_EQ(queue->dropped(), 0u);
+}
+
 TEST(LiveConsole, TheRedirectRestoresTheSinkItReplaced) {
     auto queue = std::make_unique<ConsoleQueue>();
     MessageCapture capture;

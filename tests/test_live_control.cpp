@@ -4,14 +4,15 @@
 #include "live/control_targets.h"
 #include "live/osc_protocol.h"
 #include "live/osc_server.h"
-#include "lib/built_graph.h"
-#include "lib/graph_check.h"
-#include "lib/graph_json.h"
+#include "tools/built_graph.h"
+#include "tools/graph_check.h"
+#include "tools/graph_json.h"
 #include "support/harness.h"
 #include "support/osc_client.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -264,6 +265,67 @@ TEST(LiveControl, AnswersPacketsAndBundlesInOrder) {
         for (const OscReply &reply : replies) paths.push_back(reply.path);
         EXPECT_EQ(paths, c.replies);
     }
+}
+
+// An error reply once listed every unit id and echoed whatever it was
+// sent: 16 bytes asking for an unknown unit of a large graph drew
+// kilobytes, and beyond a datagram's size no reply at all.
+TEST(LiveControl, ErrorRepliesStayShortWhateverTheGraphOrTheRequest) {
+    std::string units = R"({"id": "a", "unit": "DWT", "inputs": [0, "in:0", 1, -1, 0, 512, 18]})";
+    std::string previous = "a";
+    for (int i = 0; i < 498; ++i) {
+        const std::string id = "threshold_" + std::to_string(i);
+        units += R"(, {"id": ")" + id + R"(", "unit": "WT_MagAbove", "inputs": [")" + previous + R"(", 0, 0]})";
+        previous = id;
+    }
+    units += R"(, {"id": "y", "unit": "IDWT", "inputs": [")" + previous + R"(", -1, 512, 18]})";
+    GraphDesign large = parse_graph_json(
+        R"({"buffers": [{"frames": 512}], "units": [)" + units + R"(], "outputs": ["y"]})", "large.json");
+    check_graph(large, test::module(), -1);
+    LiveGraph graph(build_graph(large, test::module(), 48000.0));
+    ASSERT_EQ(graph.design().units.size(), 500u);
+
+    const std::string long_text(20000, 'z');
+    const struct {
+        const char *what;
+        OscRequest request;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"unknown unit", {"/get", {std::string("zz")}}, {"no unit \"zz\"", "500 units"}},
+        {"near miss", {"/set", {std::string("threshold_4x"), std::string("threshold"), 1.0f}},
+         {"did you mean \"threshold_4\"", "the nearest threshold_4"}},
+        {"long unit id", {"/get", {long_text}}, {"no unit \"zzz"}},
+        {"long label", {"/set", {std::string("threshold_7"), long_text, 1.0f}}, {"has no input \"zzz"}},
+        {"long address", {"/" + long_text, {}}, {"unknown address"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const OscReply reply = test::answer_request(graph, c.request);
+        ASSERT_TRUE(reply.is_error());
+        for (const std::string &part : c.expected)
+            EXPECT_NE(reply.error_text().find(part), std::string::npos) << part << "\n" << reply.error_text();
+        const std::unique_ptr<std::remove_pointer_t<lo_message>, void (*)(lo_message)> message(
+            live::make_message(reply), lo_message_free);
+        EXPECT_LE(lo_message_length(message.get(), reply.path.c_str()), live::max_error_reply_bytes);
+        // A few ids at most, not the graph's.
+        const std::string text = reply.error_text();
+        EXPECT_LE(std::count(text.begin(), text.end(), ','), 3) << text;
+    }
+}
+
+TEST(LiveControl, LoopbackAddressesAreToldFromOthers) {
+    const struct {
+        const char *address;
+        live::AddressReach reach;
+    } cases[] = {
+        {"127.0.0.1", live::AddressReach::loopback},     {"127.255.0.9", live::AddressReach::loopback},
+        {"::1", live::AddressReach::loopback},           {"::ffff:127.0.0.1", live::AddressReach::loopback},
+        {"0.0.0.0", live::AddressReach::network},        {"::", live::AddressReach::network},
+        {"192.168.1.20", live::AddressReach::network},   {"128.0.0.1", live::AddressReach::network},
+        {"::ffff:10.0.0.1", live::AddressReach::network}, {"localhost", live::AddressReach::invalid},
+        {"", live::AddressReach::invalid},               {"127.0.0.1 ", live::AddressReach::invalid},
+    };
+    for (const auto &c : cases) EXPECT_EQ(live::address_reach(c.address), c.reach) << "\"" << c.address << "\"";
 }
 
 TEST(LiveControl, TheServerAnswersTheSenderOverUdp) {

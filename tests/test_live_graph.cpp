@@ -4,12 +4,13 @@
 // period, and nothing on the way allocates or leaks.
 #include "live/control_targets.h"
 #include "live/live_graph.h"
-#include "lib/built_graph.h"
-#include "lib/graph_check.h"
-#include "lib/graph_json.h"
-#include "lib/render.h"
+#include "tools/built_graph.h"
+#include "tools/graph_check.h"
+#include "tools/graph_json.h"
+#include "tools/render.h"
 #include "support/alloc_counter.h"
 #include "support/harness.h"
+#include "support/wavelet_graph.h"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,7 @@ namespace {
 
 constexpr double rate = 48000.0;
 
-// Channel 0 is analysed; the soft threshold follows channel 2 at control
-// rate, so the ports are in_0 and in_2 and channel 1 is never read.
-constexpr const char *threshold_graph = R"({
-  "block_size": 64, "buffers": [{"frames": 1024}],
-  "units": [
-    {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 0.25, 1, 0, 1024, 0]},
-    {"id": "t", "unit": "WT_SoftThreshold", "inputs": {"chain": "a", "threshold": "in:2@control", "first": 1}},
-    {"id": "m", "unit": "WT_ModulusSum", "inputs": ["t"]},
-    {"id": "y", "unit": "IDWT", "inputs": ["t", 1, 1024, 0]}],
-  "outputs": ["y", "m"]})";
+using test::threshold_graph;
 
 constexpr const char *magnitude_graph = R"({
   "block_size": 64, "buffers": [{"frames": 512}],

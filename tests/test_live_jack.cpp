@@ -519,6 +519,24 @@ TEST_F(LiveJack, StopsCleanlyOnSigintAndSigterm) {
     }
 }
 
+TEST_F(LiveJack, WarnsAtStartUpWhenOscCanBeReachedFromOtherMachines) {
+    const struct {
+        const char *address;
+        bool warns;
+    } cases[] = {{"127.0.0.2", false}, {"0.0.0.0", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        const GraphFile graph("pair.json", pair_graph(64, true));
+        LiveProcess live(server(), graph.path(), {"--osc-address", c.address});
+        ASSERT_TRUE(live.child().wait_for("running; Ctrl-C stops", 15000)) << live.child().output();
+        const std::string output = live.child().output();
+        EXPECT_EQ(output.find(std::string("warning: OSC listens on ") + c.address) != std::string::npos, c.warns)
+            << output;
+        live.child().signal(SIGTERM);
+        EXPECT_EQ(live.child().wait_exit(10000), 0) << live.child().output();
+    }
+}
+
 TEST_F(LiveJack, StopsWhenTheServerGoesAway) {
     JackServer own(period, rate);
     const GraphFile graph("pair.json", pair_graph(64, true));
@@ -531,3 +549,77 @@ TEST_F(LiveJack, StopsWhenTheServerGoesAway) {
 }
 
 } // namespace
+
+namespace {
+
+// `chains` independent DWT -> WT_SoftThreshold -> IDWT chains over in:0
+// (Daubechies 20 frames of 1024 at an eighth hop, Hann windows), each on a
+// buffer of its own; out_0 plays the first. Two hundred of them take several
+// times a 256-frame period on two cores of any machine these tests run on.
+std::string chains_graph(int chains) {
+    std::string units, buffers;
+    for (int c = 0; c < chains; ++c) {
+        const std::string n = std::to_string(c);
+        buffers += std::string(c ? ", " : "") + R"({"frames": 1024})";
+        units += std::string(c ? ",\n" : "") + R"({"id": "a)" + n + R"(", "unit": "DWT", "inputs": [)" + n +
+                 R"(, "in:0", 0.125, 1, 0, 1024, 8]},
+            {"id": "t)" + n + R"(", "unit": "WT_SoftThreshold", "inputs": ["a)" + n + R"(", 0.05, 1]},
+            {"id": "y)" + n + R"(", "unit": "IDWT", "inputs": ["t)" + n + R"(", 1, 1024, 8]})";
+    }
+    return R"({"block_size": 64, "buffers": [)" + buffers + R"(], "units": [)" + units + R"(], "outputs": ["y0"]})";
+}
+
+} // namespace
+
+TEST_F(LiveJack, KeepsRunningWhenTheGraphIsHeavierThanThePeriodAndStopsCleanly) {
+    // However the command is stopped while every period overruns, it
+    // answers /status, reports the xruns, destroys every unit (the pool is
+    // back to zero, or the summary says what was not returned) and exits
+    // with its documented status.
+    const struct {
+        const char *name;
+        int signal;        // 0: the server goes away instead
+        int exit_status;
+        const char *stopping;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, 0, "stopping on SIGTERM"},
+        {"SIGINT", SIGINT, 0, "stopping on SIGINT"},
+        {"server gone", 0, 1, "the JACK server went away"},
+    };
+    const GraphFile graph("heavy.json", chains_graph(200));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<JackServer> own;
+        if (c.signal == 0) own = std::make_unique<JackServer>(period, rate);
+        // Two threads: the workers too must be stopped while they overrun.
+        LiveProcess live(own ? own->name() : server(), graph.path(), {"--name", "heavy", "--threads", "2"});
+        ASSERT_TRUE(live.wait_until_running()) << live.child().output();
+        OscClient osc(live.osc_port());
+        std::int64_t xruns = 0, blocks = 0;
+        for (int tries = 0; tries < 100 && xruns < 3; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const OscReply status = osc.request({"/status", {}});
+            ASSERT_EQ(status.path, "/status/reply") << "no answer while overloaded";
+            blocks = std::get<std::int64_t>(status.args.at(0));
+            xruns = std::get<std::int64_t>(status.args.at(1));
+        }
+        EXPECT_GE(xruns, 3) << "the graph should overrun the period";
+        EXPECT_GT(blocks, 0);
+        EXPECT_TRUE(live.child().wait_for("the graph missed the server's deadline", 5000)) << live.child().output();
+        if (own)
+            own->stop();
+        else
+            live.child().signal(c.signal);
+        EXPECT_EQ(live.child().wait_exit(15000), c.exit_status) << live.child().output();
+        const std::string &out = live.child().output();
+        EXPECT_NE(out.find(c.stopping), std::string::npos) << out;
+        EXPECT_NE(out.find("stopped after "), std::string::npos) << out;
+        EXPECT_EQ(out.find("not returned"), std::string::npos) << out;
+        EXPECT_EQ(out.find("terminate"), std::string::npos) << out;
+        EXPECT_NE(out.find("2 threads share its 200 independent parts"), std::string::npos) << out;
+        // The workers do the process thread's work at its priority.
+        if (own ? own->realtime() : server_->realtime()) {
+            EXPECT_NE(out.find("independent parts at real-time priority"), std::string::npos) << out;
+        }
+    }
+}

@@ -11,7 +11,7 @@
 namespace norvane::test {
 namespace {
 
-constexpr int hop = 64; // the default: an eighth of a 512-sample frame
+constexpr int hop = 64; // the default: a sixteenth of a 1024-sample frame
 constexpr double start_hops = 4.0;
 
 struct Click {
@@ -102,6 +102,34 @@ TEST(Onsets, FindsClicksAtKnownTimesWithinOneHop) {
 
 // The Hann window hides the newest hop of a frame, so an onset that must
 // rise above what came just before it counts from a later frame.
+TEST(Onsets, FindsASoftHighNoteOverALoudSustainedOne) {
+    // A bright 110 Hz note sounds throughout; soft 2.6 kHz plucks start over
+    // it. Over the whole frame the sustained note's own change hides them;
+    // in the fine levels they stand out.
+    const int rate = 48000;
+    Wav wav;
+    wav.sample_rate = rate;
+    std::vector<float> x(2 * rate);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        double v = 0.0;
+        for (int k = 1; k <= 11; ++k) v += 0.3 / k * std::sin(2 * M_PI * 110.0 * k * t + k);
+        for (const double at : {0.6, 1.2})
+            if (t >= at) v += (at < 1.0 ? 0.08 : 0.05) * std::exp(-(t - at) / 0.08) * std::sin(2 * M_PI * 2637.0 * (t - at));
+        x[i] = static_cast<float>(0.6 * v);
+    }
+    wav.channels.push_back(std::move(x));
+    ScratchDir dir;
+    write_wav(dir / "sustain.wav", wav);
+    const CommandResult r = run_norvane({"onsets", dir / "sustain.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<double> times = onset_times(r.out);
+    ASSERT_EQ(times.size(), 3u) << r.out; // the note's start, and the two plucks
+    EXPECT_NEAR(times[0], 0.0, 0.01);
+    EXPECT_NEAR(times[1], 0.6, 0.015);
+    EXPECT_NEAR(times[2], 1.2, 0.015);
+}
+
 TEST(Onsets, FindsClicksShortlyAfterLouderSoundsAFewHopsLate) {
     expect_onsets(
         {

@@ -38,6 +38,29 @@ TEST(ValidatorOnModule, ShortRunOverEveryUnitPasses) {
     EXPECT_NE(report.str().find("PASS: 0 fault(s)"), std::string::npos) << report.str();
 }
 
+TEST(ValidatorOnModule, RunsTheMatrixWithThreadsAndTheSameConfigurations) {
+    // The lazily allocating units and the multiplier, each beside companion
+    // chains of its own kind on four threads: the same configurations are
+    // built (the companions draw from a noise of their own; the changes
+    // between blocks may pick their buffers too) and still pass.
+    ValidateOptions options = module_options(12);
+    options.units = {"WT_Freeze", "WT_Onset", "WT_Transient", "WT_Mul", "DWT"};
+    options.isolate = false;
+    const ValidationResult alone = validate(options);
+    options.threads = 4;
+    const ValidationResult together = validate(options);
+    std::ostringstream report;
+    print_report(together, report);
+    EXPECT_TRUE(together.passed()) << report.str();
+    ASSERT_EQ(together.units.size(), alone.units.size());
+    for (std::size_t u = 0; u < alone.units.size(); ++u) {
+        SCOPED_TRACE(alone.units[u].unit);
+        EXPECT_EQ(together.units[u].tally.configurations, 12u);
+        EXPECT_GT(together.units[u].tally.blocks, 0u);
+        EXPECT_EQ(together.units[u].tally.refused, alone.units[u].tally.refused);
+    }
+}
+
 TEST(ValidatorOnModule, SameSeedSameRun) {
     auto blocks_and_inputs = [](std::uint64_t seed) {
         ValidateOptions options = module_options(6);

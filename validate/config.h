@@ -44,8 +44,11 @@ struct Config {
     int local_count = 1;
     int local_limit = 1;
     bool host_changes = true; // buffers removed, replaced or resized between blocks
+    int threads = 1;          // the graph's threads (ValidateOptions::threads), not drawn
 
     std::string describe() const;
+    // Global buffers beyond num_buffers that the companion chains use.
+    std::uint32_t companion_buffers() const { return threads > 1 ? static_cast<std::uint32_t>(threads - 1) : 0; }
 };
 
 // The configuration at `index` of a unit's sequence. Block sizes, wavelet

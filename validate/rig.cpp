@@ -69,14 +69,15 @@ Rig::Rig(const Module &module, const Config &config) {
     WorldOptions options;
     options.block_size = config.block_size;
     options.sample_rate = config.sample_rate;
-    options.num_buffers = config.num_buffers;
+    options.num_buffers = config.num_buffers + config.companion_buffers();
     options.verbosity = 0;
     // Room for the largest graph (two analyses, a resynthesis and a unit of
     // the buffer's size), so that only refusals on purpose happen.
     const std::size_t frame_bytes = static_cast<std::size_t>(std::max(config.buffer_size, 1024)) * 4;
-    options.pool_bytes = (4u << 20) + frame_bytes * 40;
+    options.pool_bytes = (4u << 20) + frame_bytes * 40 * (1 + config.companion_buffers());
     world_ = std::make_unique<World>(options);
-    graph_ = std::make_unique<Graph>(module, *world_, GraphOptions{config.local_count, config.local_limit});
+    graph_ = std::make_unique<Graph>(module, *world_,
+                                     GraphOptions{config.local_count, config.local_limit, config.threads});
 }
 
 Rig::~Rig() { destroy(); }
@@ -162,10 +163,11 @@ std::uint64_t Rig::fingerprint() {
     return hash;
 }
 
+// Counted on every thread: with workers, a unit may run on any of them.
 std::uint64_t Rig::step() {
-    const std::size_t before = checks::thread_realtime_allocations();
+    const std::size_t before = checks::realtime_allocations();
     graph_->step();
-    return checks::thread_realtime_allocations() - before;
+    return checks::realtime_allocations() - before;
 }
 
 std::size_t Rig::destroy() {

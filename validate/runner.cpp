@@ -71,6 +71,7 @@ public:
 
     void run() {
         build();
+        add_companions();
         const std::uint64_t blocks = pipeline_blocks(c_);
         for (std::uint64_t block = 0; block < blocks; ++block) {
             if (block % 64 == 63 && Clock::now() > ctx_.deadline) break;
@@ -130,6 +131,38 @@ private:
         if (role == Role::resynthesis) {
             unit_ = *idwt_;
             unit_refused_ = *idwt_refused_;
+        }
+    }
+
+    // With threads, chains of the same unit on buffers of their own, past
+    // the configuration's: independent parts that the workers run while the
+    // unit under test runs on another thread, taking pool memory and
+    // printing at the same time. Their settings come from a noise of their
+    // own, so the configuration itself is the same as on one thread.
+    void add_companions() {
+        if (c_.companion_buffers() == 0) return;
+        Graph &g = rig_.graph();
+        Noise noise(c_.seed ^ 0xC0FFEEull);
+        const int size = std::max(1024, c_.block_size);
+        const auto frame = static_cast<float>(size);
+        const Role role = ctx_.plan.role;
+        for (std::uint32_t k = 0; k < c_.companion_buffers(); ++k) {
+            const auto buffer = static_cast<int>(c_.num_buffers + k);
+            rig_.allocate(buffer, size);
+            const UnitId dwt = g.add_unit("DWT",
+                                          {Wire::constant(static_cast<float>(buffer)), Wire::signal(audio_a_),
+                                           Wire::constant(0.5f), Wire::constant(0), Wire::constant(0),
+                                           Wire::constant(frame), Wire::constant(0)},
+                                          Rate::audio);
+            UnitId chain = dwt;
+            if (role == Role::chain || role == Role::detector) {
+                std::vector<Wire> wires{Wire::unit(dwt)};
+                for (const ParamPlan &p : ctx_.plan.params) wires.push_back(Wire::constant(draw_param(p, noise, false)));
+                const UnitId unit = g.add_unit(ctx_.plan.name, wires, Rate::control);
+                if (role == Role::chain) chain = unit;
+            }
+            g.add_unit("IDWT", {Wire::unit(chain), Wire::constant(0), Wire::constant(frame), Wire::constant(0)},
+                       Rate::audio);
         }
     }
 

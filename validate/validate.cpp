@@ -95,7 +95,8 @@ UnitResult validate_unit(const Module &module, const UnitPlan &plan, const Valid
         } else if (index - options.first >= minimum && Clock::now() - start >= budget) {
             break;
         }
-        const Config config = make_config(plan, options.seed, index, have_pipeline);
+        Config config = make_config(plan, options.seed, index, have_pipeline);
+        config.threads = options.threads;
         std::size_t reported = findings.problems().size();
         if (heartbeat) heartbeat(config, result.tally, {});
         // A long configuration (large frames, small blocks) still running

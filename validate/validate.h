@@ -26,6 +26,9 @@ struct ValidateOptions {
     std::size_t jobs = 1;            // child processes running at once (with isolate)
     std::uint64_t first = 0;         // index of the first configuration of each unit
     double stall_seconds = 60.0;     // a child that reports nothing this long has stalled
+    // > 1: every graph runs on this many threads, with companion chains of
+    // the unit beside the one under test, so that its parts run at once.
+    int threads = 1;
 };
 
 // What one unit's validation ran and found.

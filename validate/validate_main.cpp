@@ -1,7 +1,7 @@
 // norvane-validate: every unit of the module through the validator.
 //
 //   norvane-validate [--seconds S] [--seed N] [--unit NAME]... [--configs N]
-//                    [--from I] [--jobs J] [--module PATH] [--in-process] [--stall S]
+//                    [--from I] [--jobs J] [--module PATH] [--in-process] [--stall S] [--threads T]
 //
 // Prints a table per unit and exits with status 1 on any fault.
 #include "validate.h"
@@ -16,7 +16,7 @@ namespace {
 
 void usage(std::ostream &out) {
     out << "usage: norvane-validate [--seconds S] [--seed N] [--unit NAME]... [--configs N]\n"
-           "                        [--from I] [--jobs J] [--module PATH] [--in-process] [--stall S]\n"
+           "                        [--from I] [--jobs J] [--module PATH] [--in-process] [--stall S] [--threads T]\n"
            "  --seconds S    time for all units together (default 30)\n"
            "  --seed N       seed of the configurations drawn (default 1)\n"
            "  --unit NAME    validate only this unit (may be repeated)\n"
@@ -25,7 +25,9 @@ void usage(std::ostream &out) {
            "  --jobs J       validate J units at once, each in its own process (default 1)\n"
            "  --module PATH  the module file (default: the one beside this program)\n"
            "  --in-process   run every unit in this process (a crash ends the run)\n"
-           "  --stall S      a unit that does nothing for S seconds has stalled (default 60)\n";
+           "  --stall S      a unit that does nothing for S seconds has stalled (default 60)\n"
+           "  --threads T    run every graph on T threads, with T - 1 companion chains of the\n"
+           "                 unit beside it on buffers of their own (default 1)\n";
 }
 
 std::string beside_this_program(const std::string &file) {
@@ -67,6 +69,8 @@ int main(int argc, char **argv) {
             options.first = static_cast<std::uint64_t>(number);
         } else if (arg == "--jobs" && parse_number(value(), number) && number >= 1) {
             options.jobs = static_cast<std::size_t>(number);
+        } else if (arg == "--threads" && parse_number(value(), number) && number >= 1 && number <= 64) {
+            options.threads = static_cast<int>(number);
         } else if (arg == "--stall" && parse_number(value(), number) && number > 0) {
             options.stall_seconds = number;
         } else if (arg == "--unit") {

@@ -15,7 +15,7 @@
 
 #include "sample_loops.h"
 
-#include "plugin/truncate.h"
+#include "common/truncate.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "dwt_base.h"
 
-#include "plugin/truncate.h"
+#include "common/truncate.h"
 
 namespace wavelet {
 InterfaceTable *ft = nullptr;

@@ -14,7 +14,7 @@
 
 #include "sample_loops.h"
 
-#include "plugin/truncate.h"
+#include "common/truncate.h"
 
 #include <cstring>
 

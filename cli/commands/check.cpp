@@ -1,11 +1,15 @@
 // norvane check: validates a graph file without rendering it.
 #include "command.h"
 
-#include "lib/built_graph.h"
-#include "lib/graph_check.h"
-#include "lib/graph_json.h"
-#include "lib/graph_text.h"
-#include "lib/sound_file.h"
+#include "tools/built_graph.h"
+#include "tools/graph_check.h"
+#include "tools/example_graphs.h"
+#include "tools/graph_memory.h"
+#include "tools/graph_json.h"
+#include "tools/graph_text.h"
+#include "tools/input_error.h"
+#include "tools/sound_reader.h"
+#include "tools/unit_catalog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,19 +31,26 @@ std::string count_of(std::size_t n, const char *one, const char *many) {
 
 int run_check(const GlobalOptions &global, const CheckOptions &o) {
     quiet_module_messages(o.quiet);
+    quiet_warnings(o.quiet);
     const auto module = open_module(global);
-    GraphDesign graph = load_graph_file(o.graph_file);
+    GraphDesign graph = load_graph_file(find_graph_file(o.graph_file));
     if (o.block_size > 0) graph.block_size = o.block_size;
+    check_graph_memory(graph, global.max_memory);
     int channels = -1;
     double sample_rate = 48000.0;
-    if (!o.inputs.empty()) {
-        const Audio input = read_sound_files(o.inputs);
-        channels = input.channel_count();
-        sample_rate = input.sample_rate;
+    // Only the headers count here: a long file is not read.
+    for (const std::string &name : o.inputs) {
+        const SoundReader input(name);
+        if (channels >= 0 && input.sample_rate() != sample_rate)
+            throw InputError(name + ": its sample rate is " + std::to_string(int(input.sample_rate())) + " Hz, but " +
+                             o.inputs[0] + " is at " + std::to_string(int(sample_rate)) + " Hz; the inputs must share one rate");
+        channels = std::max(channels, 0) + input.channels();
+        sample_rate = input.sample_rate();
     }
     check_graph(graph, *module, channels);
     // Constructing the units lets the module refuse sizes it does not take.
-    build_graph(graph, *module, sample_rate);
+    const BuiltGraph built = build_graph(graph, *module, sample_rate, GraphUse::offline);
+    warn_mapped_inputs(graph, o.quiet);
     if (o.quiet) return 0;
 
     std::printf("%s: a valid graph: block size %d, %s, %s, %s\n", o.graph_file.c_str(), graph.block_size,
@@ -58,6 +69,16 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
     for (const std::string &id : graph.outputs)
         outputs += (outputs.empty() ? "" : ", ") + id;
     std::printf("  outputs: %s\n", outputs.c_str());
+    for (const ControlMapping &control : graph.controls) {
+        const UnitDesign &unit = *graph.find(control.unit);
+        const std::string label(find_unit_info(unit.unit)->inputs[static_cast<std::size_t>(control.input)].label);
+        std::printf("  control %d%s%s: %s.%s from %g to %g\n", control.control, control.name.empty() ? "" : " ",
+                    control.name.c_str(), control.unit.c_str(), label.c_str(), static_cast<double>(control.minimum),
+                    static_cast<double>(control.maximum));
+    }
+    const RtPool &pool = built.world->pool();
+    std::printf("  real-time pool: %s taken by the units; an offline run keeps %s\n",
+                memory_text(pool.high_water()).c_str(), memory_text(pool.limit_bytes()).c_str());
     return 0;
 }
 
@@ -70,7 +91,10 @@ Command add_check_command(CLI::App &app, const GlobalOptions &global) {
     check->add_option("-i,--input", options->inputs, "also check the channels the graph reads against these files");
     check->add_option("--block-size", options->block_size, "check with this block size")->check(CLI::Range(1, 8192));
     check->add_flag("-q,--quiet", options->quiet, "print nothing but errors");
-    check->footer("Exit status 0 when the graph is valid, 2 with a message naming the problem otherwise.");
+    check->footer(help_footer("Exit status 0 when the graph is valid, 2 with a message naming the problem otherwise.",
+                              {{"norvane check freeze.json", "the example graph freeze.json, unit by unit"},
+                               {"norvane check mine.json -i take.wav --block-size 128",
+                                "mine.json against the channels of take.wav, at 128 samples a block"}}));
     return {check, [&global, options] { return run_check(global, *options); }};
 }
 

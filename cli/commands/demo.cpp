@@ -2,13 +2,13 @@
 // much the signal-to-noise ratio improves.
 #include "command.h"
 
-#include "lib/chain_parser.h"
-#include "lib/demo_signal.h"
-#include "lib/input_error.h"
-#include "lib/input_value.h"
-#include "lib/output_file.h"
-#include "lib/render_job.h"
-#include "lib/sound_file.h"
+#include "tools/chain_parser.h"
+#include "tools/demo_signal.h"
+#include "tools/input_error.h"
+#include "tools/input_value.h"
+#include "tools/output_file.h"
+#include "tools/render_job.h"
+#include "tools/sound_file.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -47,6 +47,7 @@ Audio without_latency(const Audio &audio, std::size_t latency, std::size_t frame
 
 int run_demo(const GlobalOptions &global, const DemoOptions &o) {
     quiet_module_messages(o.quiet);
+    quiet_warnings(o.quiet);
     const auto module = open_module(global);
     std::error_code error;
     std::filesystem::create_directories(o.directory, error);
@@ -56,7 +57,7 @@ int run_demo(const GlobalOptions &global, const DemoOptions &o) {
     const std::string chain = demo_chain(o.threshold);
     const auto latency = static_cast<std::size_t>(frame_size - block_size);
     const std::string dir = o.directory + "/";
-    OutputFile clean_file(dir + "clean.wav"), noisy_file(dir + "noisy.wav"), denoised_file(dir + "denoised.wav"),
+    OutputTarget clean_file(dir + "clean.wav"), noisy_file(dir + "noisy.wav"), denoised_file(dir + "denoised.wav"),
         png_file(dir + "scalogram.png");
 
     RenderRequest request;
@@ -66,12 +67,11 @@ int run_demo(const GlobalOptions &global, const DemoOptions &o) {
     const double before = snr_db(signal.clean.channels[0], signal.noisy.channels[0], 0);
     const double after = snr_db(signal.clean.channels[0], result.output.channels[0], latency);
 
-    write_sound_file(clean_file.temporary_path(), clean_file.path(), signal.clean);
-    write_sound_file(noisy_file.temporary_path(), noisy_file.path(), signal.noisy);
-    write_sound_file(denoised_file.temporary_path(), denoised_file.path(),
-                     without_latency(result.output, latency, signal.noisy.frames()));
-    write_png(png_file.temporary_path(), *result.scalogram);
-    for (OutputFile *file : {&clean_file, &noisy_file, &denoised_file, &png_file})
+    write_sound_file(clean_file, signal.clean);
+    write_sound_file(noisy_file, signal.noisy);
+    write_sound_file(denoised_file, without_latency(result.output, latency, signal.noisy.frames()));
+    write_png(png_file, *result.scalogram);
+    for (OutputTarget *file : {&clean_file, &noisy_file, &denoised_file, &png_file})
         file->commit();
     if (o.quiet) return 0;
 
@@ -95,13 +95,18 @@ Command add_demo_command(CLI::App &app, const GlobalOptions &global) {
     demo->add_option("-o,--output-dir", options->directory, "directory for the files written")->capture_default_str();
     demo->add_option("--threshold", options->threshold, "soft threshold of the chain")
         ->capture_default_str()
+        ->check(finite_number)
         ->check(CLI::Range(0.0f, 10.0f));
     demo->add_option("--noise", options->noise, "standard deviation of the white noise added")
         ->capture_default_str()
+        ->check(finite_number)
         ->check(CLI::Range(0.0f, 1.0f));
     demo->add_flag("-q,--quiet", options->quiet, "print nothing but errors");
-    demo->footer("Makes a test signal, writes it, denoises it with a soft-threshold chain in the host and writes the\n"
-                 "result and a scalogram. Try the same chain on your own file with `norvane render --chain`.");
+    demo->footer(help_footer("Makes a test signal, writes it, denoises it with a soft-threshold chain in the host and "
+                             "writes the result and a scalogram. Try the same chain on your own file with `norvane "
+                             "render --chain`.",
+                             {{"norvane demo -o demo", "clean.wav, noisy.wav, denoised.wav and scalogram.png in demo/"},
+                              {"norvane demo --noise 0.2 --threshold 0.3", "louder noise, a higher threshold"}}));
     return {demo, [&global, options] { return run_demo(global, *options); }};
 }
 

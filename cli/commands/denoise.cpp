@@ -1,12 +1,18 @@
 // norvane denoise: removes white noise from a recording through a chain of
 // the module's units, with thresholds derived from the recording itself.
 #include "command.h"
+#include "batch_options.h"
+#include "output_options.h"
 
-#include "lib/denoise.h"
-#include "lib/input_value.h"
-#include "lib/kind_names.h"
-#include "lib/output_file.h"
-#include "lib/sound_file.h"
+#include "tools/denoise.h"
+#include "tools/input_value.h"
+#include "tools/kind_names.h"
+#include "tools/output_file.h"
+#include "tools/path_identity.h"
+#include "tools/input_error.h"
+#include "tools/progress_bar.h"
+#include "tools/sound_file_stream.h"
+#include "tools/sound_stream.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,13 +22,17 @@ namespace norvane::cli {
 namespace {
 
 struct DenoiseOptions {
-    std::string input;
+    std::vector<std::string> inputs;
     std::string output;
+    BatchOptionsText batch;
     float strength = DenoiseSettings{}.strength;
     std::string wavelet = wavelet_kind_name(DenoiseSettings{}.wavelet);
     int frame = DenoiseSettings{}.frame_size;
     float hop = DenoiseSettings{}.hop;
     bool no_align = false;
+    bool fixed = false;
+    int smooth = DenoiseSettings{}.smooth;
+    OutputOptions out;
     bool quiet = false;
 };
 
@@ -41,7 +51,7 @@ std::string coefficients(const LevelThreshold &level) {
                                      : std::to_string(level.first_index) + " - " + std::to_string(last);
 }
 
-void print_report(const DenoiseSettings &s, const DenoisePlan &plan, double rate) {
+void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &plan, double rate) {
     // The units in each channel's chain: one per level whose total rises.
     std::string counts;
     bool any = false;
@@ -51,50 +61,99 @@ void print_report(const DenoiseSettings &s, const DenoisePlan &plan, double rate
         counts += (counts.empty() ? "" : ", ") + std::to_string(units);
         any = any || units > 0;
     }
-    const std::string thresholds = any ? "WT_SoftThreshold x " + counts + " | " : std::string();
-    std::printf("Chain: DWT frame=%d hop=%s window=%s wavelet=%s | %sIDWT\n", s.frame_size, format_number(s.hop).c_str(),
-                window_kind_name(plan.window).c_str(), wavelet_kind_name(s.wavelet).c_str(), thresholds.c_str());
-    std::printf("Output divided by the windows' gain %.4g", plan.gain);
+    const std::string dwt = "DWT frame=" + std::to_string(s.frame_size) + " hop=" + format_number(s.hop) +
+                            " window=" + window_kind_name(plan.window) + " wavelet=" + wavelet_kind_name(s.wavelet);
+    if (s.follow) {
+        const std::size_t levels = plan.channels.empty() ? 0 : plan.channels.front().levels.size();
+        std::fprintf(to, "Chain: %s | WT_SoftThreshold x %zu | IDWT, %d hops behind an analysis %s\n", dwt.c_str(), levels,
+                     s.smooth + 1, dwt.c_str());
+        std::fprintf(to, "Thresholds follow the signal: each frame's from the %d frames around it, with each level's own "
+                         "noise\n", 2 * s.smooth + 1);
+    } else {
+        const std::string thresholds = any ? "WT_SoftThreshold x " + counts + " | " : std::string();
+        std::fprintf(to, "Chain: %s | %sIDWT\n", dwt.c_str(), thresholds.c_str());
+    }
+    std::fprintf(to, "Output divided by the windows' gain %.4g", plan.gain);
     if (s.align)
-        std::printf(" and moved back by the chain's latency of %zu samples\n", plan.latency);
+        std::fprintf(to, " and moved back by the chain's latency of %zu samples\n", plan.latency);
     else
-        std::printf("; not aligned, it runs %zu samples late\n", plan.latency);
+        std::fprintf(to, "; not aligned, it runs %zu samples late\n", plan.latency);
     for (std::size_t c = 0; c < plan.channels.size(); ++c) {
         const ChannelPlan &channel = plan.channels[c];
         const std::string which = plan.channels.size() > 1 ? "Channel " + std::to_string(c + 1) + ": " : "";
-        std::printf("\n%sNoise level %.6g", which.c_str(), channel.noise);
-        if (channel.noise > 0.0) std::printf(" (%.1f dB re full scale)", 20 * std::log10(channel.noise));
-        std::printf(", from the finest level of %zu frames\n", channel.frames);
-        std::printf("  %5s  %-11s  %-13s  %10s  %10s  %10s\n", "level", "indices", "band (Hz)", "signal", "threshold",
+        std::fprintf(to, "\n%sNoise level %.6g", which.c_str(), channel.noise);
+        if (channel.noise > 0.0) std::fprintf(to, " (%.1f dB re full scale)", 20 * std::log10(channel.noise));
+        std::fprintf(to, ", from the finest level of %zu frames", channel.frames);
+        if (channel.noise_slope > 0.05)
+            std::fprintf(to, "; rising by %.1f dB a level toward the coarse ones", 20 * std::log10(std::exp2(channel.noise_slope)));
+        std::fprintf(to, "\n");
+        if (s.follow) std::fprintf(to, "  (the thresholds over the whole recording, as --fixed uses them)\n");
+        std::fprintf(to, "  %5s  %-11s  %-13s  %10s  %10s  %10s\n", "level", "indices", "band (Hz)", "signal", "threshold",
                     "unit adds");
         const int levels = static_cast<int>(channel.levels.size());
         for (auto it = channel.levels.rbegin(); it != channel.levels.rend(); ++it)
-            std::printf("  %5d  %-11s  %-13s  %10.4g  %10.4g  %10.4g\n", it->level, coefficients(*it).c_str(),
+            std::fprintf(to, "  %5d  %-11s  %-13s  %10.4g  %10.4g  %10.4g\n", it->level, coefficients(*it).c_str(),
                         band(it->level, levels, rate).c_str(), it->signal, static_cast<double>(it->total),
                         static_cast<double>(it->increment));
     }
 }
 
+// One file: a pass to plan, a pass to denoise, both streamed; a pipe is
+// held in a temporary file between them.
+void denoise_one(const GlobalOptions &global, const DenoiseOptions &o, const DenoiseSettings &settings,
+                 const std::string &input_name, const std::string &output_name, bool name_it) {
+    check_output_type(output_name, o.out.choice);
+    check_distinct_files({input_name}, {output_name});
+    OutputTarget file(output_name, o.out.force);
+
+    const auto module = open_module(global);
+    SoundReader reader(input_name);
+    ReaderSource source({&reader});
+    SpooledSource input(source);
+    input.fill();
+    const std::uint64_t length = input.length().value_or(0);
+    // In a batch the batch shows its own progress.
+    ProgressBar progress(2 * length, reader.sample_rate(), "s of 2 passes", !o.quiet && !name_it);
+    const DenoisePlan plan = plan_denoise(input, *module, settings, &progress, 0);
+    input.rewind();
+    const SoundFormat format =
+        choose_output_format(output_name, o.out.choice, reader.format(), reader.channels(), reader.sample_rate());
+    SoundWriter writer(file, format);
+    WriterSink sink(writer);
+    apply_denoise(input, sink, *module, settings, plan, &progress, length);
+    writer.finish();
+    file.commit();
+    if (o.quiet) return;
+    // With the sound on standard output the report goes beside the
+    // messages, on stderr.
+    std::FILE *to = output_name == "-" ? stderr : stdout;
+    if (name_it) std::fprintf(to, "%s -> %s\n", reader.display_name().c_str(), file.display_name().c_str());
+    print_report(to, settings, plan, reader.sample_rate());
+    if (name_it) std::fprintf(to, "\n");
+}
+
 int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
     quiet_module_messages(o.quiet);
+    quiet_warnings(o.quiet);
     DenoiseSettings settings;
     settings.strength = o.strength;
     settings.wavelet = wavelet_option(o.wavelet);
     settings.frame_size = o.frame;
     settings.hop = o.hop;
     settings.align = !o.no_align;
+    settings.follow = !o.fixed;
+    settings.smooth = o.smooth;
     check_denoise_settings(settings);
-    check_writable_format(o.output);
-
-    const auto module = open_module(global);
-    const Audio input = read_sound_file(o.input);
-    OutputFile file(o.output);
-    const DenoisePlan plan = plan_denoise(input, *module, settings);
-    const Audio output = apply_denoise(input, *module, settings, plan);
-    write_sound_file(file.temporary_path(), file.path(), output);
-    file.commit();
-    if (!o.quiet) print_report(settings, plan, input.sample_rate);
-    return 0;
+    if (!is_batch(o.batch, o.output)) {
+        if (o.inputs.size() != 1)
+            throw InputError("several inputs need --output-dir DIR, or an output name holding {name}");
+        if (o.output.empty()) throw InputError("denoise needs -o OUT");
+        denoise_one(global, o, settings, o.inputs[0], o.output, false);
+        return 0;
+    }
+    return run_files(o.inputs, o.batch, o.output, o.quiet, [&](const std::string &in, const std::string &out) {
+        denoise_one(global, o, settings, in, out, true);
+    });
 }
 
 } // namespace
@@ -102,24 +161,51 @@ int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
 Command add_denoise_command(CLI::App &app, const GlobalOptions &global) {
     auto options = std::make_shared<DenoiseOptions>();
     CLI::App *denoise = app.add_subcommand("denoise", "Remove white noise from a recording, with no tuning");
-    denoise->add_option("input", options->input, "the noisy sound file")->required();
-    denoise->add_option("-o,--output", options->output, "the sound file to write (.wav, .flac, .aif, .caf)")->required();
+    denoise->add_option("input", options->inputs, "the noisy sound file (- for standard input); several for a batch")
+        ->type_name("IN")
+        ->required();
+    denoise
+        ->add_option("-o,--output", options->output,
+                     "the sound file to write (- for standard output); with several inputs, a name in which {name} "
+                     "stands for each input's name")
+        ->type_name("OUT");
+    add_batch_options(*denoise, options->batch, true);
     denoise->add_option("--strength", options->strength, "scales every threshold (0 leaves the sound as it is)")
         ->capture_default_str()
+        ->check(finite_number)
         ->check(CLI::Range(0.0f, 100.0f));
-    denoise->add_option("--wavelet", options->wavelet, "wavelet name or kind number")->capture_default_str();
+    denoise->add_option("--wavelet", options->wavelet, std::string("the wavelet: ") + wavelet_values_text)
+        ->capture_default_str();
     denoise->add_option("--frame", options->frame, "frame size in samples, a power of two")
         ->capture_default_str()
         ->check(CLI::IsMember({128, 256, 512, 1024, 2048, 4096, 8192, 16384}));
-    denoise->add_option("--hop", options->hop, "hop as a fraction of the frame: 1, 0.5, 0.25, 0.125, ...")
-        ->capture_default_str();
+    denoise->add_option("--hop", options->hop,
+                        "hop as a fraction of the frame: 1 (no window), 0.5 (sine), 0.25, 0.125, ... (Hann), "
+                        "down to one block of 64 samples")
+        ->capture_default_str()
+        ->check(finite_number);
+    denoise->add_flag("--fixed", options->fixed, "one threshold per level for the whole recording");
+    denoise->add_option("--smooth", options->smooth, "frames on each side that a frame's thresholds look at")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 64));
     denoise->add_flag("--no-align", options->no_align, "leave the output late by the chain's latency, as live");
+    add_output_options(*denoise, options->out);
     denoise->add_flag("-q,--quiet", options->quiet, "print nothing but errors");
     denoise->footer(
         "Estimates the noise level from the finest scale level of every frame (median absolute deviation),\n"
         "gives each scale level its own soft threshold from it (BayesShrink), and runs the recording through\n"
         "DWT, one WT_SoftThreshold per level and IDWT, block by block. The output has the input's length,\n"
-        "channels, sample rate and level. Prints the noise level and the thresholds used.");
+        "channels, sample rate and level. Prints the noise level and the thresholds used.\n\n"
+        "Both passes stream the file, so memory does not grow with its length. Standard input or a FIFO\n"
+        "cannot be read twice: it is first copied into an unnamed temporary file (in $TMPDIR, else /tmp;\n"
+        "4 bytes per sample), which is removed when the command ends.\n"
+        "With several inputs and --output-dir DIR (or -o NAME with {name} in it), each file is denoised on\n"
+        "its own, --jobs at a time; a file that fails does not stop the others (exit status 1 if any failed).");
+    denoise->footer(help_footer(denoise->get_footer(),
+                                {{"norvane denoise noisy.wav -o clean.wav", "with no tuning"},
+                                 {"norvane denoise noisy.wav -o gentler.wav --strength 0.5 --wavelet daub8 --frame 1024",
+                                  "half the thresholds, another wavelet and frame"},
+                                 {"norvane denoise *.wav --output-dir clean/", "every file, one output each in clean/"}}));
     return {denoise, [&global, options] { return run_denoise(global, *options); }};
 }
 

@@ -1,10 +1,13 @@
 // norvane onsets: the onset times WT_Onset finds in a sound file, one per
 // line, as onset tools print them.
+#include "batch_options.h"
 #include "command.h"
 
-#include "lib/kind_names.h"
-#include "lib/onset_detection.h"
-#include "lib/sound_file.h"
+#include "tools/kind_names.h"
+#include "tools/onset_detection.h"
+#include "tools/progress_bar.h"
+#include "tools/sound_file_stream.h"
+#include "tools/sound_stream.h"
 
 #include <cstdio>
 #include <optional>
@@ -14,38 +17,70 @@ namespace norvane::cli {
 namespace {
 
 struct OnsetOptions {
-    std::string input;
+    std::vector<std::string> inputs;
+    BatchOptionsText batch;
+    bool quiet = false;
     std::optional<float> threshold;
     std::optional<int> gap;
     int frame = OnsetSettings{}.frame_size;
     float hop = OnsetSettings{}.hop;
     std::string wavelet = wavelet_kind_name(OnsetSettings{}.wavelet);
     std::string time = "seconds";
+    bool verbose = false;
 };
 
-void print_time(std::size_t sample, double rate, const std::string &unit) {
+// With several files each line starts with the file's name and a tab.
+void print_time(const std::string &prefix, std::size_t sample, double rate, const std::string &unit) {
     if (unit == "samples")
-        std::printf("%zu\n", sample);
+        std::printf("%s%zu\n", prefix.c_str(), sample);
     else if (unit == "ms")
-        std::printf("%.3f\n", 1000.0 * static_cast<double>(sample) / rate);
+        std::printf("%s%.3f\n", prefix.c_str(), 1000.0 * static_cast<double>(sample) / rate);
     else
-        std::printf("%.6f\n", static_cast<double>(sample) / rate);
+        std::printf("%s%.6f\n", prefix.c_str(), static_cast<double>(sample) / rate);
 }
 
-int run_onsets(const GlobalOptions &global, const OnsetOptions &o) {
-    quiet_module_messages(true);
+void onsets_of(const GlobalOptions &global, const OnsetOptions &o, const std::string &name, bool name_it) {
     const auto module = open_module(global);
-    const Audio input = read_sound_file(o.input);
     OnsetSettings settings;
     settings.frame_size = o.frame;
     settings.hop = o.hop;
     settings.wavelet = wavelet_option(o.wavelet);
     settings.threshold = o.threshold;
     settings.gap = o.gap;
-    const Onsets onsets = find_onsets(input, *module, settings);
+    SoundReader reader(name);
+    ReaderSource source({&reader});
+    // Every pass reads the file again; a pipe is held in a temporary file.
+    SpooledSource input(source);
+    ProgressBar progress(0, reader.sample_rate(), "s of " + std::to_string(onset_passes(settings)) + " passes",
+                         !o.quiet && !name_it);
+    const Onsets onsets = find_onsets(input, *module, settings, &progress);
+    const std::string prefix = name_it ? name + "\t" : std::string();
     for (const std::size_t sample : onsets.samples)
-        print_time(sample, input.sample_rate, o.time);
-    return 0;
+        print_time(prefix, sample, reader.sample_rate(), o.time);
+    if (o.verbose) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%g", o.threshold ? static_cast<double>(*o.threshold) : 0.0);
+        const std::string threshold = o.threshold ? text : "following the signal";
+        std::snprintf(text, sizeof text,
+                      "%s%sDWT frame=%d hop=%d samples wavelet=%s | WT_Onset%s gap=%d frames (%.1f ms), threshold %s: "
+                      "%zu onsets",
+                      name_it ? name.c_str() : "", name_it ? ": " : "", settings.frame_size, onsets.hop_samples,
+                      wavelet_kind_name(settings.wavelet).c_str(),
+                      o.threshold ? "" : ", and WT_FilterScale | WT_Onset on the fine levels,", onsets.gap_frames,
+                      1000.0 * onsets.gap_frames * onsets.hop_samples / reader.sample_rate(), threshold.c_str(),
+                      onsets.samples.size());
+        note(o.quiet || global.quiet, text);
+    }
+}
+
+int run_onsets(const GlobalOptions &global, const OnsetOptions &o) {
+    quiet_module_messages(true);
+    if (o.inputs.size() == 1) {
+        onsets_of(global, o, o.inputs[0], false);
+        return 0;
+    }
+    return run_files(o.inputs, o.batch, {}, o.quiet,
+                     [&](const std::string &in, const std::string &) { onsets_of(global, o, in, true); });
 }
 
 } // namespace
@@ -53,14 +88,19 @@ int run_onsets(const GlobalOptions &global, const OnsetOptions &o) {
 Command add_onsets_command(CLI::App &app, const GlobalOptions &global) {
     auto options = std::make_shared<OnsetOptions>();
     CLI::App *onsets = app.add_subcommand("onsets", "Print the onset times WT_Onset finds, one per line");
-    onsets->add_option("input", options->input, "the sound file (channels are mixed to mono)")
+    onsets
+        ->add_option("input", options->inputs,
+                     "the sound file (channels are mixed to mono; - for standard input); several for a batch")
         ->type_name("IN")
         ->required();
+    add_batch_options(*onsets, options->batch, false);
+    onsets->add_flag("-q,--quiet", options->quiet, "no progress bar");
     onsets
         ->add_option("--threshold", options->threshold,
                      "fixed threshold on the mean absolute change between frames, with the input scaled to a peak "
                      "of 1 (default: one that follows the signal)")
         ->type_name("T")
+        ->check(finite_number)
         ->check(CLI::Range(0.0f, 100.0f));
     onsets->add_option("--gap", options->gap, "minimum gap between onsets, in frames (default: the frames in 45 ms)")
         ->type_name("FRAMES")
@@ -70,12 +110,24 @@ Command add_onsets_command(CLI::App &app, const GlobalOptions &global) {
         ->check(CLI::IsMember({64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384}));
     onsets->add_option("--hop", options->hop, "hop as a fraction of the frame size")
         ->capture_default_str()
+        ->check(finite_number)
         ->check(CLI::Range(0.0f, 1.0f));
-    onsets->add_option("--wavelet", options->wavelet, "wavelet name or kind number")->capture_default_str();
+    onsets->add_option("--wavelet", options->wavelet, std::string("the wavelet: ") + wavelet_values_text)
+        ->capture_default_str();
     onsets->add_option("--time", options->time, "unit of the times printed")
         ->capture_default_str()
         ->check(CLI::IsMember({"samples", "ms", "seconds"}));
-    onsets->footer("Each time is the start of the newest hop of the frame in which WT_Onset reports the onset.");
+    onsets->add_flag("-v,--verbose", options->verbose, "also print the analysis, gap and threshold used on stderr");
+    onsets->footer(help_footer("Each time is the start of the newest hop of the frame in which a WT_Onset reports the onset, "
+                               "moved back to where the signal's high-frequency energy starts to climb (within 15 ms); one "
+                               "WT_Onset reads the whole frame, one its fine levels. "
+                               "With several files, each line is the file's name, a tab and the time, file by file in "
+                               "the order given; --jobs files are read at a time. The file is read in passes (its peak, "
+                               "the raw measure, the onsets), in constant memory; standard input or a FIFO is first "
+                               "copied into an unnamed temporary file (in $TMPDIR, else /tmp).",
+                               {{"norvane onsets drums.wav", "the onset times in seconds, one per line"},
+                                {"norvane onsets drums.wav --time ms --threshold 0.03 --gap 100",
+                                 "in milliseconds, with a fixed threshold and at least 100 frames (133 ms at 48 kHz) apart"}}));
     return {onsets, [&global, options] { return run_onsets(global, *options); }};
 }
 

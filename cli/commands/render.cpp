@@ -1,15 +1,23 @@
 // norvane render: a graph file or an inline chain over sound files.
 #include "command.h"
+#include "batch_options.h"
+#include "output_options.h"
 
-#include "lib/chain_parser.h"
-#include "lib/graph_json.h"
-#include "lib/input_error.h"
-#include "lib/output_file.h"
-#include "lib/render_job.h"
-#include "lib/sound_file.h"
+#include "tools/chain_parser.h"
+#include "tools/checked_output.h"
+#include "tools/example_graphs.h"
+#include "tools/graph_json.h"
+#include "tools/graph_text.h"
+#include "tools/graph_memory.h"
+#include "tools/input_error.h"
+#include "tools/output_file.h"
+#include "tools/path_identity.h"
+#include "tools/render_job.h"
+#include "tools/sound_file.h"
+#include "tools/sound_file_stream.h"
+#include "tools/sound_stream.h"
 
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -27,66 +35,124 @@ struct RenderOptionsText {
     std::string csv;
     std::string scalogram;
     std::string at;
+    OutputOptions out;
+    BatchOptionsText batch;
+    bool align = false;
+    bool per_channel = false;
+    int channel = 0; // from 1; 0: none picked
+    int threads = 1;
     bool quiet = false;
+    bool verbose = false;
 };
 
 std::string channels_text(int count) { return std::to_string(count) + (count == 1 ? " channel" : " channels"); }
 
-int run_render(const GlobalOptions &global, const RenderOptionsText &o) {
-    quiet_module_messages(o.quiet);
-    if (o.graph_file.empty() == o.chain.empty())
-        throw InputError("render takes a graph file or --chain \"...\", one of the two");
-    if (!o.at.empty() && o.scalogram.empty())
-        throw InputError("--at names the unit to draw; give --scalogram FILE.png too");
+ChannelChoice channel_choice(const RenderOptionsText &o) {
+    if (o.per_channel && o.channel > 0) throw InputError("--per-channel and --channel exclude each other");
+    if (o.per_channel) return {ChannelUse::per_channel, 0};
+    if (o.channel > 0) return {ChannelUse::pick, o.channel - 1};
+    return {};
+}
+
+// One render: the inputs' channels side by side into one output.
+// In a batch the files' own progress bars would fight over the line; the
+// batch shows its own.
+int render_one(const GlobalOptions &global, const RenderOptionsText &o, const std::vector<std::string> &input_names,
+               const std::string &output_name, bool in_batch) {
+    check_output_type(output_name, o.out.choice);
+    const std::string graph_path = o.graph_file.empty() ? std::string() : find_graph_file(o.graph_file);
+    std::vector<std::string> inputs = input_names;
+    if (!graph_path.empty()) inputs.push_back(graph_path);
+    std::vector<std::string> outputs{output_name};
+    for (const std::string *extra : {&o.csv, &o.scalogram})
+        if (!extra->empty()) outputs.push_back(*extra);
+    check_distinct_files(inputs, outputs);
+
+    // Every output is opened (and refused if it cannot be written) before
+    // any work; files appear under their names only once the whole render
+    // has succeeded.
+    OutputTarget output(output_name, o.out.force);
+    std::optional<OutputTarget> csv_file, png_file;
+    std::optional<TargetStream> csv_stream;
+    if (!o.csv.empty() && o.csv != "-") {
+        csv_file.emplace(o.csv, o.out.force);
+        csv_stream.emplace(*csv_file);
+    }
+    if (!o.scalogram.empty()) png_file.emplace(o.scalogram, o.out.force);
+
     const auto module = open_module(global);
-    const Audio input = read_sound_files(o.inputs);
-
-    GraphDesign graph = o.chain.empty() ? load_graph_file(o.graph_file) : parse_chain(o.chain, input.channel_count());
+    std::vector<std::unique_ptr<SoundReader>> readers;
+    std::vector<SoundReader *> reader_list;
+    std::vector<InputPart> parts;
+    for (const std::string &name : input_names) {
+        readers.push_back(std::make_unique<SoundReader>(name));
+        reader_list.push_back(readers.back().get());
+        parts.push_back({readers.back()->display_name(), readers.back()->channels()});
+    }
+    ReaderSource source(reader_list);
+    const double rate = source.sample_rate();
+    GraphDesign graph = o.chain.empty() ? load_graph_file(graph_path) : parse_chain(o.chain, o.per_channel || o.channel > 0 ? 1 : source.channels());
     if (o.block_size > 0) graph.block_size = o.block_size;
+    check_graph_memory(graph, global.max_memory);
+    warn_mapped_inputs(graph, o.quiet);
+    if (o.verbose && !o.quiet)
+        for (const UnitDesign &unit : graph.units) note(false, unit.id + "  " + unit.unit + "  " + describe_inputs(unit));
 
-    // Every file is written under a temporary name and appears only once
-    // the whole render has succeeded.
-    check_writable_format(o.output);
-    OutputFile output(o.output);
-    std::optional<OutputFile> csv_file;
-    std::ofstream csv_stream;
     RenderRequest request;
-    request.tail_frames = static_cast<std::size_t>(std::llround(o.tail * input.sample_rate));
-    request.progress = !o.quiet;
-    if (o.csv == "-") {
-        request.csv = &std::cout;
-    } else if (!o.csv.empty()) {
-        csv_file.emplace(o.csv);
-        csv_stream.open(csv_file->temporary_path());
-        request.csv = &csv_stream;
-    }
-    std::optional<OutputFile> png_file;
-    if (!o.scalogram.empty()) {
-        png_file.emplace(o.scalogram);
-        request.scalogram_at = o.at.empty() ? default_scalogram_unit(graph) : o.at;
-    }
+    request.tail_frames = static_cast<std::size_t>(std::llround(o.tail * rate));
+    request.progress = !o.quiet && !in_batch;
+    request.align = o.align;
+    request.channels = channel_choice(o);
+    request.threads = o.threads;
+    if (o.csv == "-") request.csv = &std::cout;
+    if (csv_stream) request.csv = &*csv_stream;
+    if (png_file) request.scalogram_at = o.at.empty() ? default_scalogram_unit(graph) : o.at;
 
-    const RenderResult result = render_graph(graph, *module, input, request);
-    write_sound_file(output.temporary_path(), o.output, result.output);
-    if (png_file) write_png(png_file->temporary_path(), *result.scalogram);
-    if (csv_file) {
-        csv_stream.close();
-        if (!csv_stream) throw Error(o.csv + ": cannot write the CSV file");
-        csv_file->commit();
-    }
-    if (png_file) png_file->commit();
-    output.commit();
+    RenderJob job(graph, *module, parts, rate, request);
+    const SoundFormat format =
+        choose_output_format(output_name, o.out.choice, readers[0]->format(), job.output_channels(), rate);
+    SoundWriter writer(output, format);
+    WriterSink sink(writer);
+    const RenderResult result = job.run(source, sink);
+    writer.finish();
+    if (png_file) write_png(*png_file, *result.scalogram);
+    if (csv_stream) csv_stream->finish();
+    // A CSV on standard output must be out before the files appear.
+    if (o.csv == "-") check_standard_output();
+    for (OutputTarget *target : {csv_file ? &*csv_file : nullptr, png_file ? &*png_file : nullptr, &output})
+        if (target) target->commit();
 
-    char text[160];
-    std::snprintf(text, sizeof text, "%s: %s, %d Hz, %.3f s (%zu frames, block size %d)", o.output.c_str(),
-                  channels_text(result.output.channel_count()).c_str(), static_cast<int>(input.sample_rate),
-                  static_cast<double>(result.output.frames()) / input.sample_rate, result.output.frames(),
-                  graph.block_size);
-    note(o.quiet, text);
+    char text[200];
+    std::snprintf(text, sizeof text, "%s: %s, %d Hz, %.3f s (%zu frames, block size %d)",
+                  output.display_name().c_str(), channels_text(job.output_channels()).c_str(), static_cast<int>(rate),
+                  static_cast<double>(result.frames) / rate, result.frames, graph.block_size);
+    std::string line = text;
+    if (o.align) line += job.alignment() > 0 ? ", latency of " + std::to_string(job.alignment()) + " samples removed" : ", no latency to remove";
+    note(o.quiet, line);
     if (png_file)
         note(o.quiet, o.scalogram + ": " + std::to_string(result.scalogram_frames) + " frames reaching \"" +
                           request.scalogram_at + "\"");
     return 0;
+}
+
+int run_render(const GlobalOptions &global, const RenderOptionsText &o) {
+    quiet_module_messages(o.quiet);
+    quiet_warnings(o.quiet);
+    if (o.graph_file.empty() == o.chain.empty())
+        throw InputError("render takes a graph file or --chain \"...\", one of the two");
+    if (!o.at.empty() && o.scalogram.empty())
+        throw InputError("--at names the unit to draw; give --scalogram FILE.png too");
+    if (!o.scalogram.empty()) check_png_name(o.scalogram);
+    if (!is_batch(o.batch, o.output)) {
+        if (o.output.empty()) throw InputError("render needs -o OUT (or --output-dir DIR for one output per input)");
+        return render_one(global, o, o.inputs, o.output, false);
+    }
+    if (!o.csv.empty() || !o.scalogram.empty())
+        throw InputError("--csv and --scalogram take one render; they cannot be given with several outputs");
+    // The first file's failure to open says more than a batch of them.
+    return run_files(o.inputs, o.batch, o.output, o.quiet, [&](const std::string &in, const std::string &out) {
+        render_one(global, o, {in}, out, true);
+    });
 }
 
 } // namespace
@@ -94,27 +160,48 @@ int run_render(const GlobalOptions &global, const RenderOptionsText &o) {
 Command add_render_command(CLI::App &app, const GlobalOptions &global) {
     auto options = std::make_shared<RenderOptionsText>();
     CLI::App *render = app.add_subcommand("render", "Render a graph file or an inline chain over a sound file");
-    render->footer("Examples:\n"
-                   "  norvane render examples/denoise.json -i in.wav -o out.wav\n"
-                   "  norvane render --chain \"DWT frame=1024 hop=0.25 window=hann wavelet=daub4 | "
-                   "WT_SoftThreshold threshold=0.05 first=1 | IDWT\" -i in.wav -o out.wav\n\n"
-                   "A chain stage is a unit name and its inputs by label (label=value) or by position; "
-                   "`norvane units` lists the labels.");
+    render->footer(help_footer(
+        "A chain stage is a unit name and its inputs by label (label=value) or by position; `norvane units` "
+        "lists the labels. A graph named without a directory that is not here is taken from the examples "
+        "(`norvane examples`). Several -i files are joined channel by channel into one render; with "
+        "--output-dir DIR, or an output name holding {name}, each becomes a render of its own, --jobs at a "
+        "time, and a file that fails does not stop the others (exit status 1 if any failed). A file with more "
+        "channels than the graph reads is refused unless --per-channel or --channel says what to do.",
+        {{"norvane render denoise.json -i noisy.wav -o clean.wav", "the example graph denoise.json over noisy.wav"},
+         {"norvane render --chain \"DWT frame=1024 hop=0.25 window=hann | WT_SoftThreshold threshold=0.05 | IDWT\" "
+          "-i noisy.wav -o clean.wav --scalogram frames.png",
+          "the same chain written inline, drawing the frames that reach the IDWT"},
+         {"norvane render denoise.json -i a.wav -i b.wav --output-dir out/ --jobs 4",
+          "one output per input in out/, four at a time"}}));
     auto *graph = render->add_option("graph", options->graph_file, "the graph file (JSON)")->type_name("GRAPH.json");
     render->add_option("--chain", options->chain, "a linear chain written inline, stages separated by |")
         ->type_name("CHAIN")
         ->excludes(graph);
-    render->add_option("-i,--input", options->inputs, "input sound file; give it twice to join two files' channels")
+    render
+        ->add_option("-i,--input", options->inputs,
+                     "input sound file (- for standard input); give it twice to join two files' channels")
         ->type_name("IN")
         ->required();
-    render->add_option("-o,--output", options->output, "output sound file (.wav 32-bit float; .flac, .aiff, .caf)")
+    render
+        ->add_option("-o,--output", options->output,
+                     "output sound file, its type from the extension (- for standard output); with several inputs, "
+                     "a name in which {name} stands for each input's name")
         ->type_name("OUT")
-        ->required();
+        ->check(file_name);
+    add_batch_options(*render, options->batch, true);
+    render->add_flag("--align", options->align,
+                     "remove the graph's latency: the output lines up with the input and has its length");
+    render->add_flag("--per-channel", options->per_channel,
+                     "run a graph that reads one channel once per channel of the input (stereo in, stereo out)");
+    render->add_option("--channel", options->channel, "run a graph that reads one channel on channel N of the input")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024));
     render->add_option("--block-size", options->block_size, "samples per block (default: the graph's, else 64)")
         ->type_name("N")
         ->check(CLI::Range(1, 8192));
     render->add_option("--tail", options->tail, "seconds rendered after the input, with silent input (default 0)")
         ->type_name("SECONDS")
+        ->check(finite_number)
         ->check(CLI::Range(0.0, 3600.0));
     render
         ->add_option("--csv", options->csv,
@@ -126,7 +213,17 @@ Command add_render_command(CLI::App &app, const GlobalOptions &global) {
         ->add_option("--at", options->at,
                      "the unit whose incoming frames --scalogram draws (default: the first output)")
         ->type_name("UNIT_ID");
+    // One by default: offline work often runs several files at once
+    // (--jobs), and a graph of one chain has nothing to share out.
+    render
+        ->add_option("--threads", options->threads,
+                     "threads that run the graph's independent chains in each block (default 1); the output is "
+                     "the same for any number")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64));
+    add_output_options(*render, options->out);
     render->add_flag("-q,--quiet", options->quiet, "print nothing but errors");
+    render->add_flag("-v,--verbose", options->verbose, "also print each unit of the graph with its inputs");
     return {render, [&global, options] { return run_render(global, *options); }};
 }
 

@@ -1,10 +1,11 @@
 // norvane units: the units the loaded module registered, with their inputs.
 #include "command.h"
 
-#include "lib/input_error.h"
-#include "lib/input_value.h"
-#include "lib/kind_names.h"
-#include "lib/unit_catalog.h"
+#include "tools/input_error.h"
+#include "tools/input_value.h"
+#include "tools/kind_names.h"
+#include "tools/suggest.h"
+#include "tools/unit_catalog.h"
 
 #include <cstdio>
 
@@ -13,14 +14,6 @@ namespace norvane::cli {
 namespace {
 
 const char *rate_name(Rate rate) { return rate == Rate::audio ? "audio" : "control"; }
-
-std::string default_text(const InputInfo &input) {
-    if (!input.default_value) return "required";
-    const int whole = static_cast<int>(*input.default_value);
-    if (input.kind == InputKind::window) return "default " + window_kind_name(whole);
-    if (input.kind == InputKind::wavelet) return "default " + wavelet_kind_name(whole);
-    return "default " + format_number(*input.default_value);
-}
 
 void print_unit(const UnitInfo &info) {
     std::printf("%s  (%s rate)\n  %s\n", std::string(info.name).c_str(), rate_name(info.default_rate),
@@ -53,7 +46,9 @@ int run_units(const GlobalOptions &global, const std::string &only) {
         print_unit(*find_unit_info(kind.name));
         found = true;
     }
-    if (!found) throw InputError("\"" + only + "\": the module registers no such unit");
+    std::vector<std::string> names;
+    for (const UnitKind &kind : module->kinds()) names.push_back(kind.name);
+    if (!found) throw InputError("\"" + only + "\": the module registers no such unit" + did_you_mean(only, names));
     if (only.empty() || only == "DWT" || only == "IDWT") print_kinds();
     return 0;
 }
@@ -63,8 +58,12 @@ int run_units(const GlobalOptions &global, const std::string &only) {
 Command add_units_command(CLI::App &app, const GlobalOptions &global) {
     auto only = std::make_shared<std::string>();
     CLI::App *units = app.add_subcommand("units", "List the units the module registered, with their inputs");
-    units->add_option("unit", *only, "show only this unit");
-    units->footer("Inputs are listed by index and label; in graph files and chains they can be given either way.");
+    units->add_option("unit", *only, "show only this unit: DWT, IDWT or a WT_ unit, as the full list names them")
+        ->type_name("UNIT");
+    units->footer(help_footer("Inputs are listed by index and label; in graph files and chains they can be given "
+                              "either way.",
+                              {{"norvane units", "all thirteen units, the window and the wavelet kinds"},
+                               {"norvane units WT_Freeze", "one unit"}}));
     return {units, [&global, only] { return run_units(global, *only); }};
 }
 

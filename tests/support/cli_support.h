@@ -73,16 +73,26 @@ private:
     std::filesystem::path path_;
 };
 
+// Where a program's standard input comes from and its standard output
+// goes; by default nothing comes in and the output is captured.
+struct Streams {
+    std::string in = "/dev/null"; // opened for reading only
+    std::string out;              // empty: captured into CommandResult::out
+};
+
 // Runs `program` with `args`, stdout and stderr captured through files in
-// `scratch`; `extra_env` entries ("NAME=value") are added to the
-// environment.
+// `scratch` (stdout as `streams` says); `extra_env` entries ("NAME=value")
+// are added to the environment.
 inline CommandResult run_program(const std::string &program, const std::vector<std::string> &args,
-                                 const ScratchDir &scratch, const std::vector<std::string> &extra_env = {}) {
-    const std::string out_path = scratch / ".stdout", err_path = scratch / ".stderr";
+                                 const ScratchDir &scratch, const std::vector<std::string> &extra_env = {},
+                                 const Streams &streams = {}) {
+    const std::string out_path = streams.out.empty() ? scratch / ".stdout" : streams.out;
+    const std::string err_path = scratch / ".stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                     streams.out.empty() ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     std::vector<std::string> argv_text{program};
@@ -108,17 +118,19 @@ inline CommandResult run_program(const std::string &program, const std::vector<s
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_text(out_path);
+    if (streams.out.empty()) {
+        result.out = read_text(out_path);
+        std::filesystem::remove(out_path);
+    }
     result.err = read_text(err_path);
-    std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return result;
 }
 
 #ifdef NORVANE_CLI_PATH
 inline CommandResult run_norvane(const std::vector<std::string> &args, const ScratchDir &scratch,
-                                 const std::vector<std::string> &extra_env = {}) {
-    return run_program(NORVANE_CLI_PATH, args, scratch, extra_env);
+                                 const std::vector<std::string> &extra_env = {}, const Streams &streams = {}) {
+    return run_program(NORVANE_CLI_PATH, args, scratch, extra_env, streams);
 }
 #endif
 
@@ -171,10 +183,10 @@ inline void write_wav(const std::string &path, const Wav &wav) {
     write_text(path, file + data);
 }
 
-// Reads a 32-bit float WAV file (plain or extensible header); an empty Wav
-// when the file is not one.
-inline Wav read_wav(const std::string &path) {
-    const std::string file = read_text(path);
+// Reads a 32-bit float WAV file (plain or extensible header), also one
+// written to a pipe, whose header gives no true length (its data runs to
+// the end); an empty Wav when the file is not one.
+inline Wav parse_wav(const std::string &file) {
     Wav wav;
     if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0) return wav;
     std::size_t channels = 0, bits = 0;
@@ -186,7 +198,7 @@ inline Wav read_wav(const std::string &path) {
             wav.sample_rate = static_cast<int>(get_u32(file, at + 12));
             bits = get_u16(file, at + 22);
         } else if (id == "data" && channels > 0 && bits == 32) {
-            const std::size_t frames = size / (4 * channels);
+            const std::size_t frames = std::min(size, file.size() - at - 8) / (4 * channels);
             wav.channels.assign(channels, std::vector<float>(frames));
             for (std::size_t i = 0; i < frames; ++i)
                 for (std::size_t c = 0; c < channels; ++c) {
@@ -198,6 +210,8 @@ inline Wav read_wav(const std::string &path) {
     }
     return wav;
 }
+
+inline Wav read_wav(const std::string &path) { return parse_wav(read_text(path)); }
 
 inline bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

@@ -1,0 +1,31 @@
+// The options of the commands that take many files at once: where each
+// output goes (--output-dir, or an output name with {name} in it) and how
+// many files run at a time (--jobs).
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace norvane::cli {
+
+struct BatchOptionsText {
+    std::string output_dir;
+    int jobs = 0; // 0: one per core
+};
+
+void add_batch_options(CLI::App &command, BatchOptionsText &options, bool with_output_dir);
+
+// True when `output` names one output per input: --output-dir is given, or
+// the name holds "{name}".
+bool is_batch(const BatchOptionsText &options, const std::string &output);
+
+// Runs `one(input, output)` for every input (the output name made for it,
+// empty for commands that write no file) in parallel, and prints a line per
+// failed file. Returns the exit status: 0, or 1 when any failed.
+int run_files(const std::vector<std::string> &inputs, const BatchOptionsText &options, const std::string &output,
+              bool quiet, const std::function<void(const std::string &input, const std::string &output)> &one);
+
+} // namespace norvane::cli

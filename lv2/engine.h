@@ -1,0 +1,88 @@
+// One running graph of a plug-in instance: the built units, the FIFO that
+// lets the host's run() lengths differ from the engine's block, the port
+// values wired onto unit inputs, and (for denoise) the noise estimate that
+// sets the thresholds. An instance holds one engine, and a second one
+// while it crossfades to a rebuilt graph.
+//
+// make_engine() allocates, may do I/O (a graph file) and takes a lock (one
+// build at a time in the process): it runs off the audio thread. Everything else allocates nothing, takes no lock and does
+// no I/O. [audio-thread]
+#pragma once
+
+#include "plugin_catalog.h"
+
+#include "engine/module.h"
+#include "tools/block_stream.h"
+#include "tools/built_graph.h"
+#include "tools/noise_tracker.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norvane::lv2 {
+
+// The most frames an engine processes in one call; run() goes in pieces of
+// at most this many.
+inline constexpr std::size_t chunk_frames = 1024;
+
+// A control port's value set onto a unit input.
+struct Knob {
+    int port = 0;
+    UnitId unit{};
+    std::uint32_t input = 0;
+    float minimum = 0.0f; // the input is minimum + value * scale
+    float scale = 1.0f;
+    float last = -1e30f;  // the value set last, so unchanged ports cost nothing
+};
+
+// One channel of the denoiser: the noise-analysis DWT's frames feed the
+// tracker, whose estimate sets the soft threshold.
+struct DenoiseChannel {
+    UnitId analysis{};
+    UnitId threshold{};
+    std::size_t buffer = 0;
+    NoiseTracker tracker{analysis_frame};
+};
+
+struct Engine {
+    ChainSettings settings;
+    std::string graph_path; // the graph plug-in's file
+    BuiltGraph built;
+    std::unique_ptr<BlockStream> stream;
+    std::vector<Knob> knobs;
+    std::vector<DenoiseChannel> denoise;
+    float strength = 0.0f;
+    std::size_t latency = 0; // the chain's and the FIFO's
+    std::size_t longest_frame = 0;
+    std::vector<std::vector<float>> out;
+    std::vector<float *> out_ptr;
+};
+
+// Builds the engine of `info` for audio at `rate`: the built-in chain with
+// `settings`, or for the graph plug-in the graph file at `graph_path`.
+// Throws InputError (a graph file that cannot be used) or norvane::Error.
+std::unique_ptr<Engine> make_engine(const PluginInfo &info, const Module &module, double rate,
+                                    const ChainSettings &settings, const std::string &graph_path);
+
+// Sets the unit inputs from the control ports (`ports[i]`: port i's value,
+// or nullptr when unconnected). [audio-thread]
+void apply_controls(Engine &engine, const PluginInfo &info, const float *const *ports);
+
+// Runs `frames` (at most chunk_frames) through the engine: `input[c]` for
+// each channel the graph reads (nullptr: silence); the result is in
+// engine.out. [audio-thread]
+void process(Engine &engine, const float *const *input, std::size_t frames);
+
+// The soft threshold a denoise channel applies for a noise of `sigma`: the
+// frames are windowed by a sine, whose mean square is 1/2, so one
+// coefficient carries sigma / sqrt(2) of a white noise.
+float denoise_threshold(float strength, double sigma);
+
+// Bytes of real-time pool an engine's graph gets: the module takes a few
+// frames' worth per unit.
+std::size_t pool_bytes_for(const GraphDesign &design);
+
+} // namespace norvane::lv2

@@ -1,0 +1,98 @@
+// The plug-ins of the bundle: each one's URI, name and ports, and the graph
+// of units that it runs. One table serves the plug-in binary and the
+// program that writes the bundle's Turtle files, so what a host reads
+// about a port is what the binary does with it.
+#pragma once
+
+#include "tools/graph_design.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace norvane::lv2 {
+
+inline constexpr const char *uri_base = "http://norvane.org/plugins/";
+
+enum class PluginKind { denoise_mono, denoise_stereo, band, freeze, transient, cross, graph };
+
+enum class PortKind { audio_in, audio_out, control_in, latency_out, atom_in, atom_out };
+
+// What a control input port does.
+enum class PortRole {
+    none,
+    frame,      // frame size: rebuilds the graph
+    wavelet,    // wavelet kind: rebuilds the graph
+    unit_input, // a constant input of every channel's copy of one unit
+    strength,   // denoise: threshold in noise deviations
+    noise_mode, // denoise: running / learn / hold
+    knob,       // a graph file's generic control 1..8
+};
+
+struct ScalePoint {
+    std::string label;
+    float value;
+};
+
+struct PortInfo {
+    PortKind kind = PortKind::audio_in;
+    std::string symbol;
+    std::string name;
+    PortRole role = PortRole::none;
+    std::string unit;    // unit_input: the unit's id (without channel suffix)
+    int input = 0;       // unit_input: input index; knob: control number
+    float minimum = 0.0f, maximum = 1.0f, default_value = 0.0f;
+    bool integer = false, toggled = false, enumeration = false, side_chain = false;
+    std::string units;   // an LV2 unit (units: namespace), or empty
+    std::string comment;
+    std::vector<ScalePoint> points;
+};
+
+struct PluginInfo {
+    PluginKind kind;
+    std::string slug;  // the URI is uri_base + slug
+    std::string name;
+    std::string lv2_class; // e.g. "lv2:FilterPlugin"
+    std::string comment;
+    int channels = 1;      // audio channels in and out (the side-chain not counted)
+    std::vector<PortInfo> ports;
+
+    std::string uri() const { return uri_base + slug; }
+    // Index of the port with this symbol, or -1.
+    int port_index(const std::string &symbol) const;
+};
+
+// Every plug-in, in a fixed order.
+const std::vector<PluginInfo> &plugin_catalog();
+const PluginInfo *find_plugin(const std::string &uri);
+
+// The settings a plug-in's graph is built with: the units read them only
+// at construction.
+struct ChainSettings {
+    int frame = 1024;
+    int wavelet = 2;
+};
+
+inline constexpr int block_size = 64;
+inline constexpr int analysis_frame = 256; // denoise's noise-analysis DWT
+
+// The graph a built-in plug-in runs (not the graph plug-in, whose graph
+// comes from its file). Every chain is DWT (sine window, hop 1/2: unity
+// gain) -> units -> IDWT; unit ids are those the ports name, with ".1"
+// for the second channel's copy:
+//
+//   denoise   a: DWT   n: DWT (no window, hop 1, 256)   t: WT_SoftThreshold(a)   y: IDWT(t)
+//   band      a: DWT   f: WT_FilterScale   w: WT_TimeWipe   y: IDWT
+//   freeze    a: DWT   z: WT_Freeze   y: IDWT
+//   transient a: DWT   t: WT_Transient   y: IDWT
+//   cross     a: DWT(main)   b: DWT(side-chain)   m: WT_Mul(a, b)   y: IDWT(m)
+GraphDesign chain_design(PluginKind kind, const ChainSettings &settings);
+
+// Samples the graph delays its input by in the engine (before the FIFO):
+// the largest frame less the block size over its IDWTs, 0 without one.
+std::size_t graph_latency(const GraphDesign &design);
+
+// The suffix of channel c's copy of a unit: "" for channel 0, ".1" after.
+std::string channel_suffix(int channel);
+
+} // namespace norvane::lv2

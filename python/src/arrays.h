@@ -1,0 +1,53 @@
+// Audio between NumPy arrays and the engine. Arrays are (frames,) for one
+// channel or (frames, channels). Samples are float32; other real dtypes are
+// read as sound files hold them: floats are narrowed, signed integers of n
+// bits are scaled by 2^-(n-1) and uint8 is offset by 128 first, as
+// libsndfile reads 8-, 16-, 24- and 32-bit PCM, so an int16 array gives
+// exactly the samples that the same data read from a WAV file does.
+#pragma once
+
+#include "tools/audio.h"
+
+#include <pybind11/numpy.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace norvane::python {
+
+namespace py = pybind11;
+
+// Input channels by pointer: into the caller's array when it already is
+// float32 with each channel contiguous, otherwise into converted copies.
+struct InputAudio {
+    std::vector<const float *> channels;
+    std::size_t frames = 0;
+    bool one_dimensional = false;
+    std::vector<std::vector<float>> converted;
+    py::object keep; // holds the array the pointers may point into
+
+    int channel_count() const { return static_cast<int>(channels.size()); }
+};
+
+// Reads `x` (GIL held). Throws InputError naming `what` for an array that
+// is not (frames,) or (frames, channels) of a real dtype.
+InputAudio input_audio(const py::handle &x, const std::string &what);
+
+// Into `storage` (resized as needed, reused across calls): the streaming
+// path converts every block, so it keeps its own buffers.
+void convert_channels(const py::array &x, std::vector<std::vector<float>> &storage, std::size_t frames);
+
+// A copy as the tools' Audio.
+Audio to_audio(const InputAudio &input, double sample_rate);
+
+// Throws InputError unless `sample_rate` is a finite positive number.
+void check_sample_rate(double sample_rate);
+
+// A float32 array of `frames` x `channels`, 1-D when `one_dimensional`.
+py::array_t<float> output_array(std::size_t frames, std::size_t channels, bool one_dimensional);
+
+// `audio` as an output_array.
+py::array_t<float> array_of(const Audio &audio, bool one_dimensional);
+
+} // namespace norvane::python

@@ -1,0 +1,149 @@
+// The unit catalogue and sound files, for Python.
+#include "arrays.h"
+#include "module_handle.h"
+#include "operations.h"
+
+#include "tools/denoise.h"
+#include "tools/input_error.h"
+#include "tools/input_value.h"
+#include "tools/kind_names.h"
+#include "tools/onset_detection.h"
+#include "tools/sound_file.h"
+#include "tools/sound_format.h"
+#include "tools/unit_catalog.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace norvane::python {
+
+namespace {
+
+const char *kind_name(InputKind kind) {
+    switch (kind) {
+    case InputKind::chain: return "chain";
+    case InputKind::audio: return "audio";
+    case InputKind::buffer: return "buffer";
+    case InputKind::window: return "window";
+    case InputKind::wavelet: return "wavelet";
+    case InputKind::number: break;
+    }
+    return "number";
+}
+
+const char *role_name(ChainRole role) {
+    switch (role) {
+    case ChainRole::source: return "source";
+    case ChainRole::processor: return "processor";
+    case ChainRole::sink: return "sink";
+    case ChainRole::detector: break;
+    }
+    return "detector";
+}
+
+py::dict unit_dict(const UnitInfo &info) {
+    py::list inputs;
+    for (std::size_t i = 0; i < info.inputs.size(); ++i) {
+        const InputInfo &input = info.inputs[i];
+        py::dict entry;
+        entry["index"] = i;
+        entry["label"] = std::string(input.label);
+        entry["alias"] = std::string(input.alias);
+        entry["kind"] = kind_name(input.kind);
+        entry["default"] = input.default_value ? py::object(py::float_(*input.default_value)) : py::object(py::none());
+        entry["default_text"] = default_text(input);
+        entry["doc"] = std::string(input.doc);
+        inputs.append(entry);
+    }
+    py::dict unit;
+    unit["name"] = std::string(info.name);
+    unit["summary"] = std::string(info.summary);
+    unit["rate"] = info.default_rate == Rate::audio ? "audio" : "control";
+    unit["role"] = role_name(info.role);
+    unit["inputs"] = inputs;
+    unit["output"] = std::string(info.output);
+    return unit;
+}
+
+// A file that is missing or cannot be read is an OSError in Python; one
+// that is there but holds no usable audio stays a ValueError.
+bool unreadable(const std::string &path) {
+    std::error_code error;
+    return !std::filesystem::is_regular_file(path, error) || ::access(path.c_str(), R_OK) != 0;
+}
+
+} // namespace
+
+py::list unit_list() {
+    py::list units;
+    for (const UnitKind &kind : loaded_module().kinds())
+        units.append(unit_dict(*find_unit_info(kind.name)));
+    return units;
+}
+
+py::dict default_settings() {
+    const DenoiseSettings denoise;
+    const OnsetSettings onsets;
+    py::dict d;
+    d["strength"] = denoise.strength;
+    d["wavelet"] = wavelet_kind_name(denoise.wavelet);
+    d["frame"] = denoise.frame_size;
+    d["hop"] = denoise.hop;
+    d["align"] = denoise.align;
+    py::dict o;
+    o["frame"] = onsets.frame_size;
+    o["hop"] = onsets.hop;
+    o["wavelet"] = wavelet_kind_name(onsets.wavelet);
+    py::dict all;
+    all["denoise"] = d;
+    all["onsets"] = o;
+    return all;
+}
+
+py::list wavelet_names() {
+    py::list names;
+    for (int kind = 0; kind < 42; ++kind) names.append(wavelet_kind_name(kind));
+    return names;
+}
+
+py::tuple read_sound(const std::string &path) {
+    Audio audio;
+    try {
+        py::gil_scoped_release release;
+        audio = read_sound_file(path);
+    } catch (const InputError &e) {
+        if (unreadable(path)) throw FileError(e.what());
+        throw;
+    }
+    return py::make_tuple(array_of(audio, audio.channel_count() == 1), audio.sample_rate);
+}
+
+void write_sound(const std::string &path, const py::handle &x, double sample_rate, const std::string &type,
+                 const std::string &bits) {
+    check_sample_rate(sample_rate);
+    const OutputChoice choice{type, bits};
+    const InputAudio input = input_audio(x, "x");
+    // What the type cannot hold (a bit depth, a channel count, a rate) is
+    // the caller's mistake, told before the file system is touched.
+    try {
+        check_output_type(path, choice);
+        choose_output_format(path, choice, {}, input.channel_count(), sample_rate);
+    } catch (const InputError &e) {
+        std::string message = e.what();
+        if (input.channel_count() > 2 && static_cast<std::size_t>(input.channel_count()) > input.frames)
+            message += " (x is (frames, channels): " + std::to_string(input.frames) + " frames of " +
+                       std::to_string(input.channel_count()) + " channels; transpose it?)";
+        throw InputError(message);
+    }
+    py::gil_scoped_release release;
+    try {
+        write_sound_file(path, to_audio(input, sample_rate), choice);
+    } catch (const InputError &e) {
+        // What refuses an output here is the file system: a missing
+        // directory, a read-only file, a directory in its place.
+        throw FileError(e.what());
+    }
+}
+
+} // namespace norvane::python

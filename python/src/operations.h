@@ -1,0 +1,64 @@
+// What the extension offers Python, as plain functions over pybind11
+// objects; extension.cpp binds them with their docstrings. Each converts
+// its arrays with the GIL held, then releases it while audio is processed.
+#pragma once
+
+#include "graph_handle.h"
+
+#include "engine/error.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvane::python {
+
+namespace py = pybind11;
+
+// A file the caller named cannot be opened or read: OSError in Python.
+class FileError : public Error {
+public:
+    explicit FileError(const std::string &what) : Error(what) {}
+};
+
+// g.render(): the audio of the graph's outputs (or of `outputs`, unit
+// ids); with `control`, a dict as well: every unit's output per block.
+// Returns the array, or (array, dict) with `control`.
+py::object render_graph_array(const GraphHandle &graph, const py::handle &x, double sample_rate, bool align,
+                              const std::optional<std::vector<std::string>> &outputs, bool control);
+
+// The latency g.render(align=True) removes, for audio of `channels`.
+std::size_t latency_of(const GraphHandle &graph, int channels);
+
+// The frames that reach `unit`, one row each, and the time in seconds of
+// each frame's first sample in the input.
+py::tuple scalogram_frames(const GraphHandle &graph, const py::handle &x, double sample_rate,
+                           const std::string &unit);
+
+py::array denoise_array(const py::handle &x, double sample_rate, float strength, const py::object &wavelet,
+                        int frame, float hop, bool align);
+
+py::array onset_times(const py::handle &x, double sample_rate, std::optional<float> threshold,
+                      std::optional<int> gap, int frame, float hop, const py::object &wavelet);
+
+// The catalogue in the module's registration order, as dicts.
+py::list unit_list();
+
+// The commands' defaults: {"denoise": {...}, "onsets": {...}}.
+py::dict default_settings();
+// Wavelet names in kind order.
+py::list wavelet_names();
+
+// (samples, sample rate): 1-D for one channel, else (frames, channels).
+py::tuple read_sound(const std::string &path);
+// Writes to `file_path` in the format that `name`'s extension asks for.
+void write_sound(const std::string &path, const py::handle &x, double sample_rate, const std::string &type,
+                 const std::string &bits);
+
+// A wavelet given as a name (daub4, haar, ...) or a kind number 0 to 41.
+int wavelet_kind(const py::object &wavelet);
+
+} // namespace norvane::python

@@ -1,0 +1,111 @@
+#include "stream_handle.h"
+
+#include "arrays.h"
+#include "module_handle.h"
+
+#include "tools/graph_check.h"
+#include "tools/input_error.h"
+#include "tools/input_value.h"
+#include "tools/suggest.h"
+#include "tools/unit_catalog.h"
+
+namespace norvane::python {
+
+StreamHandle::StreamHandle(const GraphHandle &graph, double sample_rate, int channels) : channels_(channels) {
+    check_sample_rate(sample_rate);
+    if (channels < 1) throw InputError("channels " + std::to_string(channels) + ": a stream needs at least one");
+    const GraphDesign design = graph.design_for(channels);
+    check_graph(design, loaded_module(), channels);
+    graph_latency_ = norvane::python::graph_latency(design);
+    py::gil_scoped_release release;
+    built_ = std::make_unique<BuiltGraph>(build_graph(design, loaded_module(), sample_rate, GraphUse::offline));
+    stream_ = std::make_unique<BlockStream>(*built_);
+    out_.resize(static_cast<std::size_t>(stream_->output_channels()));
+}
+
+py::array StreamHandle::process(const py::handle &block) {
+    InputAudio input = input_audio(block, "block");
+    if (input.channel_count() != channels_)
+        throw InputError("block has " + std::to_string(input.channel_count()) + " channels; the stream was made for " +
+                         std::to_string(channels_));
+    const std::size_t frames = input.frames;
+    py::array_t<float> result = output_array(frames, out_.size(), input.one_dimensional);
+    float *to = result.mutable_data();
+    {
+        py::gil_scoped_release release;
+        const std::lock_guard lock(mutex_);
+        std::vector<const float *> in_ptr(input.channels);
+        // The stream reads the channels the graph reads; others stay unread.
+        in_ptr.resize(static_cast<std::size_t>(stream_->input_channels()), nullptr);
+        std::vector<float *> out_ptr;
+        for (std::vector<float> &channel : out_) {
+            if (channel.size() < frames) channel.resize(frames);
+            out_ptr.push_back(channel.data());
+        }
+        stream_->process(in_ptr.data(), out_ptr.data(), frames);
+        const std::size_t outputs = out_.size();
+        for (std::size_t i = 0; i < frames; ++i)
+            for (std::size_t o = 0; o < outputs; ++o)
+                to[i * outputs + o] = out_[o][i];
+    }
+    return result;
+}
+
+UnitId StreamHandle::unit_of(const std::string &unit_id) const {
+    const auto found = built_->units.find(unit_id);
+    if (found != built_->units.end()) return found->second;
+    std::vector<std::string> ids;
+    for (const UnitDesign &unit : built_->design.units) ids.push_back(unit.id);
+    throw InputError("\"" + unit_id + "\": no unit of the graph has this id" + did_you_mean(unit_id, ids));
+}
+
+void StreamHandle::set(const std::string &unit_id, const py::object &input, const py::object &value) {
+    const UnitId id = unit_of(unit_id);
+    const UnitDesign &unit = *built_->design.find(unit_id);
+    const UnitInfo &info = *find_unit_info(unit.unit);
+    const std::string where = built_->design.where(unit);
+    std::size_t index = 0;
+    if (py::isinstance<py::str>(input)) {
+        const std::string label = py::str(input);
+        const auto found = find_input(info, label);
+        if (!found) {
+            std::vector<std::string> labels;
+            for (const InputInfo &each : info.inputs) labels.emplace_back(each.label);
+            throw InputError(where + ": no input labelled \"" + label + "\"" + did_you_mean(label, labels) +
+                             "; its inputs are " + input_labels(info));
+        }
+        index = *found;
+    } else {
+        const long long number = input.cast<long long>();
+        if (number < 0 || number >= static_cast<long long>(unit.inputs.size()))
+            throw InputError(where + ": it has no input " + std::to_string(number) + "; its inputs are " +
+                             input_labels(info));
+        index = static_cast<std::size_t>(number);
+    }
+    const InputInfo &slot = info.inputs.at(index);
+    if (unit.inputs.at(index).kind != InputSource::Kind::constant)
+        throw InputError(where + ": " + std::string(slot.label) + " is wired, not a constant; only constants can be set");
+    float number = 0.0f;
+    if (py::isinstance<py::str>(value)) {
+        const std::string text = py::str(value);
+        const auto kind = kind_from_name(slot.kind, text);
+        const auto plain = parse_number(text);
+        if (!kind && !plain)
+            throw InputError(where + ", " + std::string(slot.label) + "=" + text + ": not a number");
+        number = kind ? *kind : *plain;
+    } else {
+        number = value.cast<float>();
+    }
+    py::gil_scoped_release release;
+    const std::lock_guard lock(mutex_);
+    built_->graph->set_constant(id, static_cast<std::uint32_t>(index), number);
+}
+
+float StreamHandle::get(const std::string &unit_id) {
+    const UnitId id = unit_of(unit_id);
+    py::gil_scoped_release release;
+    const std::lock_guard lock(mutex_);
+    return built_->graph->output(id)[0];
+}
+
+} // namespace norvane::python

@@ -1,0 +1,76 @@
+// The chains whose thresholds follow the signal, driven block by block as
+// a live host would: what they do to a pause and to a loud passage, their
+// latency, and that a block allocates nothing.
+#include "tools/adaptive_denoise.h"
+#include "tools/denoise.h"
+
+#include "support/alloc_counter.h"
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace norvane::test {
+namespace {
+
+constexpr double rate = 48000.0;
+
+// A second of noise alone, then a second of a tone under the same noise.
+Audio pause_then_tone() {
+    Audio a = silent_audio(rate, 1, 96000);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    for (std::size_t i = 0; i < a.frames(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        a.channels[0][i] = noise(rng) + (i >= 48000 ? static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440.0 * t)) : 0.0f);
+    }
+    return a;
+}
+
+double rms(const std::vector<float> &x, std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+TEST(AdaptiveDenoise, SilencesAPauseWhereOneThresholdForTheFileWouldLeaveNoise) {
+    const Audio input = pause_then_tone();
+    DenoiseSettings following, fixed;
+    fixed.follow = false;
+    const Audio a = apply_denoise(input, module(), following, plan_denoise(input, module(), following));
+    const Audio b = apply_denoise(input, module(), fixed, plan_denoise(input, module(), fixed));
+    // In the pause (clear of the tone's frames) the following thresholds
+    // take out far more of the noise; under the tone both keep the tone.
+    const double left_following = rms(a.channels[0], 4800, 43200), left_fixed = rms(b.channels[0], 4800, 43200);
+    EXPECT_LT(left_following, left_fixed / 3) << left_following << " against " << left_fixed;
+    const double tone = 0.5 / std::sqrt(2.0);
+    EXPECT_NEAR(rms(a.channels[0], 52800, 91200), tone, 0.05 * tone);
+    EXPECT_NEAR(rms(b.channels[0], 52800, 91200), tone, 0.05 * tone);
+}
+
+TEST(AdaptiveDenoise, RunsLiveWithTheLatencyOfThePlanAndAllocatesNothing) {
+    const Audio input = pause_then_tone();
+    DenoiseSettings s;
+    s.strength = 0.0f; // the chains pass the input through, late
+    const DenoisePlan plan = plan_denoise(input, module(), s);
+    AdaptiveDenoiser denoiser(module(), s, plan, rate);
+    ASSERT_EQ(denoiser.latency(), plan.latency);
+    const std::size_t block = static_cast<std::size_t>(denoiser.block_size());
+    std::vector<float> out(input.frames(), 0.0f);
+    const std::size_t before = test::thread_allocations();
+    for (std::size_t start = 0; start + block <= input.frames(); start += block) {
+        const float *in = input.channels[0].data() + start;
+        float *o = out.data() + start;
+        denoiser.run(&in, &o);
+    }
+    EXPECT_EQ(test::thread_allocations(), before);
+    const auto gain = static_cast<float>(plan.gain);
+    for (std::size_t i = plan.latency; i < out.size(); i += 97)
+        ASSERT_NEAR(out[i] / gain, input.channels[0][i - plan.latency], 2e-5f) << "sample " << i;
+}
+
+} // namespace
+} // namespace norvane::test

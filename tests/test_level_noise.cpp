@@ -1,0 +1,109 @@
+// The level-wise noise estimate: frames of coefficients drawn with a known
+// deviation per scale level (white, pink and steeper noise), with and
+// without a loud signal filling the coarse levels, and windowed as the
+// module's DWT windows them.
+#include "tools/level_noise.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace norvane::test {
+namespace {
+
+constexpr int levels = 9;
+constexpr int size = 1 << levels;
+
+std::vector<double> hann() {
+    std::vector<double> w(size);
+    for (int i = 0; i < size; ++i) w[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / size);
+    return w;
+}
+
+double deviation(double finest, double slope, int level) { return finest * std::exp2(slope * (levels - 1 - level)); }
+
+// `frames` frames of Gaussian noise of deviation(finest, slope, j) at each
+// level j, plus (where `signal` > 0) a sparse signal of that size in the
+// coarsest five levels: a quarter of their coefficients, as a tone or a
+// vowel would fill them.
+LevelNoise estimate(double finest, double slope, double signal, const std::vector<double> &window, int frames = 400) {
+    std::mt19937 rng(7);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    LevelNoiseEstimator estimator(levels);
+    std::vector<float> frame(size);
+    for (int f = 0; f < frames; ++f) {
+        for (int j = 0, first = 1; j < levels; ++j, first *= 2)
+            for (int k = 0; k < first; ++k) {
+                double c = deviation(finest, slope, j) * normal(rng);
+                if (signal > 0.0 && j < 5 && uniform(rng) < 0.25) c += signal * normal(rng);
+                frame[static_cast<std::size_t>(first + k)] =
+                    static_cast<float>(c * window[static_cast<std::size_t>(k * (size / first))]);
+            }
+        estimator.add_frame(frame.data(), size, window);
+    }
+    return estimator.result();
+}
+
+TEST(LevelNoise, RecoversTheDeviationOfEachLevelOfColouredNoise) {
+    const std::vector<double> flat(size, 1.0);
+    struct Case {
+        const char *name;
+        double finest, slope, signal;
+        const std::vector<double> window;
+    };
+    const Case cases[] = {
+        {"white", 1e-3, 0.0, 0.0, flat},
+        {"pink", 1e-3, 0.5, 0.0, flat},
+        {"steeper than pink", 2e-4, 0.8, 0.0, flat},
+        {"white, Hann window", 1e-3, 0.0, 0.0, hann()},
+        {"pink, Hann window", 1e-2, 0.5, 0.0, hann()},
+        {"white under a loud signal", 1e-3, 0.0, 0.5, hann()},
+        {"pink under a loud signal", 1e-3, 0.5, 0.5, hann()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LevelNoise noise = estimate(c.finest, c.slope, c.signal, c.window);
+        ASSERT_EQ(noise.sigma.size(), static_cast<std::size_t>(levels));
+        EXPECT_NEAR(noise.slope, c.slope, 0.06);
+        // The finest levels hold thousands of coefficients and are noise
+        // alone: within a few per cent. The coarse ones are extrapolated
+        // under the signal, with the slope's error growing with distance.
+        for (int j = 0; j < levels; ++j) {
+            const double truth = deviation(c.finest, c.slope, j);
+            const double tolerance = j >= levels - 3 ? 0.05 : 0.06 * (levels - j);
+            EXPECT_NEAR(std::log(noise.sigma[static_cast<std::size_t>(j)] / truth), 0.0, tolerance) << "level " << j;
+        }
+    }
+}
+
+TEST(LevelNoise, HistogramMedianMatchesTheExactMedian) {
+    std::mt19937 rng(3);
+    std::lognormal_distribution<double> spread(-6.0, 2.0);
+    MagnitudeHistogram histogram;
+    std::vector<double> values;
+    for (int i = 0; i < 20001; ++i) {
+        values.push_back(spread(rng));
+        histogram.add(values.back());
+    }
+    histogram.add(0.0);
+    histogram.add(-1.0);
+    std::nth_element(values.begin(), values.begin() + 10001, values.end());
+    EXPECT_NEAR(histogram.median() / values[10001], 1.0, 0.005);
+    EXPECT_EQ(MagnitudeHistogram().median(), 0.0);
+}
+
+TEST(LevelNoise, FitKeepsEachLevelAtOrBelowItsOwnEstimate) {
+    // The two finest levels say white noise at 1; a coarse level lower than
+    // the model (a level the signal does not fill is still noise) keeps
+    // its own, and a level without an estimate takes the model.
+    const LevelNoise noise = fit_level_noise({0.0, 0.5, 3.0, 1.0, 1.0}, 2);
+    EXPECT_DOUBLE_EQ(noise.slope, 0.0);
+    const std::vector<double> expected = {1.0, 0.5, 1.0, 1.0, 1.0};
+    for (std::size_t j = 0; j < expected.size(); ++j) EXPECT_NEAR(noise.sigma[j], expected[j], 1e-12) << j;
+}
+
+} // namespace
+} // namespace norvane::test

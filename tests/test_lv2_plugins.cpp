@@ -1,0 +1,626 @@
+// The bundle's plug-ins in our lilv host, as a DAW loads them: found
+// through LV2_PATH, every port as described, the output sample for sample
+// the render of the same chain once shifted by the reported latency at any
+// run() lengths and sample rates, no allocation in run() (a rebuild
+// included), the pools empty after cleanup(), and a saved state that
+// plays the same after it is restored.
+#include "support/alloc_counter.h"
+#include "support/harness.h"
+#include "support/lv2_host.h"
+
+#include "tools/built_graph.h"
+#include "tools/chain_parser.h"
+#include "tools/graph_check.h"
+#include "tools/graph_json.h"
+#include "tools/noise_tracker.h"
+#include "tools/render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace norvane;
+using namespace norvane::test;
+
+namespace {
+
+const std::string base = "http://norvane.org/plugins/";
+
+Lv2Host &host() {
+    static Lv2Host instance(NORVANE_LV2_PATH);
+    return instance;
+}
+
+// Tones, a click every 0.1 s and white noise: every scale level busy.
+std::vector<float> test_signal(double rate, std::size_t frames, std::uint32_t seed) {
+    std::vector<float> signal(frames);
+    std::uint32_t state = seed;
+    for (std::size_t i = 0; i < frames; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double t = static_cast<double>(i) / rate;
+        const double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 0.1;
+        const double click = (i % static_cast<std::size_t>(rate / 10)) < 8 ? 0.6 : 0.0;
+        signal[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 3100 * t) +
+                                       click + noise);
+    }
+    return signal;
+}
+
+// The render of `design` over `input`; `after_block` (may be empty) runs
+// after each block, as a plug-in's per-block work does.
+std::vector<std::vector<float>> render_design(const GraphDesign &design, const std::vector<std::vector<float>> &input,
+                                              double rate,
+                                              const std::function<void(BuiltGraph &, std::uint64_t)> &after_block = {}) {
+    check_graph(design, module(), static_cast<int>(input.size()));
+    BuiltGraph built = build_graph(design, module(), rate);
+    Audio audio;
+    audio.sample_rate = rate;
+    audio.channels = input;
+    RenderOptions options;
+    if (after_block) options.after_block = [&](std::uint64_t b) { after_block(built, b); };
+    return render(built, audio, options).channels;
+}
+
+// The denoiser as its documentation gives it: for each channel a
+// WT_SoftThreshold whose threshold, from the next block on, is
+// strength * sigma / sqrt(2), sigma the running estimate over the frames
+// of a 256-sample, unwindowed, hop-1 DWT of the same channel.
+std::vector<std::vector<float>> render_denoise(const std::vector<std::vector<float>> &input, double rate, int frame,
+                                               int wavelet, float strength) {
+    const int channels = static_cast<int>(input.size());
+    std::string units, buffers, outputs;
+    for (int c = 0; c < channels; ++c) buffers += "{\"frames\": " + std::to_string(frame) + "},";
+    for (int c = 0; c < channels; ++c) buffers += std::string("{\"frames\": 256}") + (c + 1 < channels ? "," : "");
+    for (int c = 0; c < channels; ++c) {
+        const std::string k = std::to_string(c), f = std::to_string(frame), w = std::to_string(wavelet);
+        units += R"({"id": "a)" + k + R"(", "unit": "DWT", "inputs": [)" + k + ", \"in:" + k + "\", 0.5, 0, 0, " + f +
+                 ", " + w + "]},";
+        units += R"({"id": "n)" + k + R"(", "unit": "DWT", "inputs": [)" + std::to_string(channels + c) + ", \"in:" +
+                 k + "\", 1, -1, 0, 256, " + w + "]},";
+        units += R"({"id": "t)" + k + R"(", "unit": "WT_SoftThreshold", "inputs": ["a)" + k + "\", 0, 1]},";
+        units += R"({"id": "y)" + k + R"(", "unit": "IDWT", "inputs": ["t)" + k + "\", 0, " + f + ", " + w + "]}" +
+                 (c + 1 < channels ? "," : "");
+        outputs += "\"y" + k + "\"" + (c + 1 < channels ? "," : "");
+    }
+    const GraphDesign design = parse_graph_json(
+        "{\"buffers\": [" + buffers + "], \"units\": [" + units + "], \"outputs\": [" + outputs + "]}", "denoise");
+    std::vector<NoiseTracker> trackers(static_cast<std::size_t>(channels), NoiseTracker(256));
+    return render_design(design, input, rate, [&](BuiltGraph &built, std::uint64_t) {
+        for (int c = 0; c < channels; ++c) {
+            const std::string k = std::to_string(c);
+            NoiseTracker &tracker = trackers[static_cast<std::size_t>(c)];
+            if (built.graph->output(built.units.at("n" + k))[0] >= 0.0f) {
+                const SoundBuffer &b = built.world->buffers().record(static_cast<std::size_t>(channels + c));
+                tracker.add_frame({b.sample_data, static_cast<std::size_t>(b.sample_count)});
+            }
+            built.graph->set_constant(built.units.at("t" + k), 1,
+                                      static_cast<float>(strength * tracker.estimate() / std::sqrt(2.0)));
+        }
+    });
+}
+
+std::vector<std::vector<float>> render_chain(const std::string &chain, const std::vector<std::vector<float>> &input,
+                                             double rate) {
+    return render_design(parse_chain(chain, static_cast<int>(input.size())), input, rate);
+}
+
+// A graph file in the test's temporary directory.
+class GraphFile {
+public:
+    GraphFile(const std::string &name, const std::string &text)
+        : path_(::testing::TempDir() + "/" + std::to_string(::getpid()) + "-" + name) {
+        std::ofstream(path_) << text;
+    }
+    ~GraphFile() { std::filesystem::remove(path_); }
+    GraphFile(const GraphFile &) = delete;
+    GraphFile &operator=(const GraphFile &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Control 1 sets the threshold from 0 to 0.2, control 2 the wipe.
+constexpr const char *controlled_graph = R"({
+  "buffers": [{"frames": 512}],
+  "units": [
+    {"id": "a", "unit": "DWT", "inputs": {"buffer": 0, "in": "in:0", "hop": 0.5, "window": "sine", "frame": 512, "wavelet": "daub6"}},
+    {"id": "t", "unit": "WT_MagAbove", "inputs": {"chain": "a", "threshold": 0.05}},
+    {"id": "w", "unit": "WT_TimeWipe", "inputs": {"chain": "t", "fraction": 0}},
+    {"id": "y", "unit": "IDWT", "inputs": {"chain": "w", "window": "sine", "frame": 512, "wavelet": "daub6"}}],
+  "outputs": ["y"],
+  "controls": [
+    {"control": 1, "name": "Threshold", "unit": "t", "input": "threshold", "min": 0, "max": 0.2},
+    {"control": 2, "unit": "w", "input": 1, "min": 0, "max": 1}]})";
+
+// The same graph with the values controls 1 = 0.25 and 2 = 0.1 give.
+constexpr const char *controlled_graph_set = R"({
+  "buffers": [{"frames": 512}],
+  "units": [
+    {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 0.5, 0, 0, 512, 1]},
+    {"id": "t", "unit": "WT_MagAbove", "inputs": ["a", 0.05, 1]},
+    {"id": "w", "unit": "WT_TimeWipe", "inputs": ["t", 0.1]},
+    {"id": "y", "unit": "IDWT", "inputs": ["w", 0, 512, 1]}],
+  "outputs": ["y"]})";
+
+// ---- ports and metadata ----
+
+struct PortExpectation {
+    const char *symbol;
+    float minimum, maximum, default_value;
+};
+
+struct MetadataCase {
+    const char *slug;
+    const char *name;
+    int audio_in, audio_out;
+    std::vector<PortExpectation> controls; // input control ports, in order
+};
+
+const std::vector<MetadataCase> metadata_cases = {
+    {"denoise-mono", "Wavelet Denoise (mono)", 1, 1,
+     {{"strength", 0, 6, 2.0f}, {"wavelet", 0, 41, 8}, {"frame", 256, 4096, 1024}, {"learn", 0, 2, 0}}},
+    {"denoise-stereo", "Wavelet Denoise (stereo)", 2, 2,
+     {{"strength", 0, 6, 2.0f}, {"wavelet", 0, 41, 8}, {"frame", 256, 4096, 1024}, {"learn", 0, 2, 0}}},
+    {"band", "Wavelet Band", 1, 1,
+     {{"scales", -1, 1, 0}, {"wipe", 0, 1, 0}, {"wavelet", 0, 41, 2}, {"frame", 256, 4096, 1024}}},
+    {"freeze", "Wavelet Freeze", 1, 1,
+     {{"freeze", 0, 1, 0}, {"levels", 0, 1, 0.5f}, {"wavelet", 0, 41, 2}, {"frame", 256, 4096, 1024}}},
+    {"transient", "Transient Extractor", 1, 1,
+     {{"path", 0, 4, 0.3f}, {"end", 0, 1, 0.05f}, {"wavelet", 0, 41, 18}, {"frame", 256, 4096, 1024}}},
+    {"cross", "Wavelet Cross-Synthesis", 2, 1, {{"wavelet", 0, 41, 2}, {"frame", 256, 4096, 1024}}},
+    {"graph", "Wavelet Graph", 2, 2,
+     {{"control_1", 0, 1, 0.5f}, {"control_2", 0, 1, 0.5f}, {"control_3", 0, 1, 0.5f}, {"control_4", 0, 1, 0.5f},
+      {"control_5", 0, 1, 0.5f}, {"control_6", 0, 1, 0.5f}, {"control_7", 0, 1, 0.5f}, {"control_8", 0, 1, 0.5f}}},
+};
+
+bool has_property(const LilvPlugin *plugin, const LilvPort *port, const char *uri) {
+    LilvNode *node = lilv_new_uri(host().world(), uri);
+    const bool yes = lilv_port_has_property(plugin, port, node);
+    lilv_node_free(node);
+    return yes;
+}
+
+TEST(Lv2Bundle, ListsEveryPluginThroughLv2Path) {
+    std::vector<std::string> expected;
+    for (const MetadataCase &c : metadata_cases) expected.push_back(base + c.slug);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(host().plugin_uris(), expected);
+}
+
+TEST(Lv2Bundle, EveryPluginDescribesItsPorts) {
+    LilvWorld *world = host().world();
+    LilvNode *input = lilv_new_uri(world, LV2_CORE__InputPort);
+    LilvNode *audio = lilv_new_uri(world, LV2_CORE__AudioPort);
+    LilvNode *control = lilv_new_uri(world, LV2_CORE__ControlPort);
+    for (const MetadataCase &c : metadata_cases) {
+        SCOPED_TRACE(c.slug);
+        const LilvPlugin *plugin = host().plugin(base + c.slug);
+        ASSERT_NE(plugin, nullptr);
+        LilvNode *name = lilv_plugin_get_name(plugin);
+        EXPECT_STREQ(lilv_node_as_string(name), c.name);
+        lilv_node_free(name);
+        EXPECT_TRUE(lilv_plugin_verify(plugin));
+        EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, audio, input, nullptr), static_cast<uint32_t>(c.audio_in));
+        EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, audio, nullptr) - static_cast<uint32_t>(c.audio_in),
+                  static_cast<uint32_t>(c.audio_out));
+        // Every plug-in reports its latency on the standard port.
+        EXPECT_TRUE(lilv_plugin_has_latency(plugin));
+        const uint32_t latency = lilv_plugin_get_latency_port_index(plugin);
+        EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, lilv_plugin_get_port_by_index(plugin, latency))),
+                     "latency");
+
+        std::vector<const LilvPort *> controls;
+        for (uint32_t p = 0; p < lilv_plugin_get_num_ports(plugin); ++p) {
+            const LilvPort *port = lilv_plugin_get_port_by_index(plugin, p);
+            if (lilv_port_is_a(plugin, port, control) && lilv_port_is_a(plugin, port, input)) controls.push_back(port);
+        }
+        ASSERT_EQ(controls.size(), c.controls.size());
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            const PortExpectation &e = c.controls[i];
+            SCOPED_TRACE(e.symbol);
+            EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, controls[i])), e.symbol);
+            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+            lilv_port_get_range(plugin, controls[i], &def, &min, &max);
+            ASSERT_TRUE(def && min && max);
+            EXPECT_FLOAT_EQ(lilv_node_as_float(min), e.minimum);
+            EXPECT_FLOAT_EQ(lilv_node_as_float(max), e.maximum);
+            EXPECT_FLOAT_EQ(lilv_node_as_float(def), e.default_value);
+            lilv_node_free(def);
+            lilv_node_free(min);
+            lilv_node_free(max);
+            const std::string symbol = e.symbol;
+            if (symbol == "frame" || symbol == "wavelet" || symbol == "learn") {
+                EXPECT_TRUE(has_property(plugin, controls[i], LV2_CORE__enumeration));
+                LilvScalePoints *points = lilv_port_get_scale_points(plugin, controls[i]);
+                EXPECT_EQ(lilv_scale_points_size(points), symbol == "frame" ? 5u : symbol == "wavelet" ? 42u : 3u);
+                lilv_scale_points_free(points);
+            }
+            if (symbol == "freeze") {
+                EXPECT_TRUE(has_property(plugin, controls[i], LV2_CORE__toggled));
+            }
+        }
+    }
+    // The cross-synthesis's second input is its side-chain.
+    const LilvPlugin *cross = host().plugin(base + "cross");
+    LilvNode *sidechain = lilv_new_string(world, "sidechain");
+    EXPECT_TRUE(has_property(cross, lilv_plugin_get_port_by_symbol(cross, sidechain), LV2_CORE_PREFIX "isSideChain"));
+    lilv_node_free(sidechain);
+    lilv_node_free(input);
+    lilv_node_free(audio);
+    lilv_node_free(control);
+}
+
+// ---- the output against the render ----
+
+struct RenderCase {
+    const char *slug;
+    std::vector<std::pair<const char *, float>> settings;
+    int frame;
+    // The reference render of channels `in` at `rate`.
+    std::function<std::vector<std::vector<float>>(const std::vector<std::vector<float>> &, double)> reference;
+};
+
+const std::vector<RenderCase> &render_cases() {
+    static const std::vector<RenderCase> cases = {
+        {"band", {{"scales", 0.3f}, {"wipe", 0.25f}, {"wavelet", 3}, {"frame", 512}}, 512,
+         [](const auto &in, double rate) {
+             return render_chain("DWT hop=0.5 window=sine frame=512 wavelet=daub10 | WT_FilterScale fraction=0.3 | "
+                                 "WT_TimeWipe fraction=0.25 | IDWT",
+                                 in, rate);
+         }},
+        {"band", {{"scales", -0.5f}}, 1024,
+         [](const auto &in, double rate) {
+             return render_chain("DWT hop=0.5 window=sine frame=1024 wavelet=daub8 | WT_FilterScale fraction=-0.5 | "
+                                 "WT_TimeWipe fraction=0 | IDWT",
+                                 in, rate);
+         }},
+        {"freeze", {{"freeze", 1}, {"levels", 0.7f}, {"frame", 2048}}, 2048,
+         [](const auto &in, double rate) {
+             return render_chain("DWT hop=0.5 window=sine frame=2048 wavelet=daub8 | WT_Freeze freeze=1 levels=0.7 | IDWT",
+                                 in, rate);
+         }},
+        {"transient", {{"path", 0.5f}, {"end", 0.1f}, {"frame", 256}}, 256,
+         [](const auto &in, double rate) {
+             return render_chain("DWT hop=0.5 window=sine frame=256 wavelet=haar | WT_Transient path_threshold=0.5 "
+                                 "end_threshold=0.1 | IDWT",
+                                 in, rate);
+         }},
+        {"cross", {{"wavelet", 20}}, 1024,
+         [](const auto &in, double rate) {
+             return render_design(parse_graph_json(R"({"buffers": [{"frames": 1024}, {"frames": 1024}], "units": [
+                 {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 0.5, 0, 0, 1024, 20]},
+                 {"id": "b", "unit": "DWT", "inputs": [1, "in:1", 0.5, 0, 0, 1024, 20]},
+                 {"id": "m", "unit": "WT_Mul", "inputs": ["a", "b"]},
+                 {"id": "y", "unit": "IDWT", "inputs": ["m", 0, 1024, 20]}], "outputs": ["y"]})",
+                                                   "cross"),
+                                  in, rate);
+         }},
+        {"denoise-mono", {{"strength", 2.5f}, {"frame", 512}}, 512,
+         [](const auto &in, double rate) { return render_denoise(in, rate, 512, 8, 2.5f); }},
+        {"denoise-stereo", {{"strength", 1}, {"wavelet", 0}}, 1024,
+         [](const auto &in, double rate) { return render_denoise(in, rate, 1024, 0, 1.0f); }},
+    };
+    return cases;
+}
+
+std::vector<std::vector<float>> inputs_for(std::size_t channels, double rate, std::size_t frames) {
+    std::vector<std::vector<float>> input;
+    for (std::size_t c = 0; c < channels; ++c)
+        input.push_back(test_signal(rate, frames, 17 + 1000 * static_cast<std::uint32_t>(c)));
+    return input;
+}
+
+// The plug-in's output moved back by its reported latency against the
+// render moved back by the chain's own delay (the frame less the block,
+// as `norvane render --align` would): out[k + latency] == render[k +
+// chain_delay] for every k both cover; the first difference is reported.
+void expect_aligned_equal(const std::vector<float> &out, const std::vector<float> &render, std::size_t latency,
+                          std::size_t chain_delay) {
+    ASSERT_GT(out.size(), latency);
+    ASSERT_GE(latency, chain_delay);
+    const std::size_t shift = latency - chain_delay;
+    const std::vector<float> expected(render.begin() + static_cast<std::ptrdiff_t>(chain_delay), render.end());
+    for (std::size_t k = 0; k + latency < out.size() && k < expected.size(); ++k)
+        if (out[k + latency] != expected[k]) {
+            ADD_FAILURE() << "first difference at frame " << k << " (shifted by " << latency
+                          << "): " << out[k + latency] << " != " << expected[k];
+            return;
+        }
+    // Before the render's first output the plug-in gives silence.
+    for (std::size_t k = 0; k < shift; ++k)
+        if (out[k] != 0.0f) {
+            ADD_FAILURE() << "frame " << k << " inside the latency is " << out[k];
+            return;
+        }
+}
+
+TEST(Lv2Plugins, MatchTheRenderShiftedByTheLatencyAtAnyRunLengthAndRate) {
+    std::uint32_t seed = 1;
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const RenderCase &c : render_cases()) {
+            SCOPED_TRACE(std::string(c.slug) + " at " + std::to_string(static_cast<int>(rate)) + " Hz");
+            Lv2Plugin plugin(host(), base + c.slug, rate);
+            for (const auto &[symbol, value] : c.settings) plugin.set(symbol, value);
+            plugin.activate();
+            const auto input = inputs_for(plugin.audio_inputs(), rate, static_cast<std::size_t>(rate * 0.6));
+            const auto output = run_in_pieces(plugin, input, seed++);
+            EXPECT_EQ(plugin.get("latency"), static_cast<float>(c.frame - 1));
+            EXPECT_EQ(plugin.worker_jobs(), 0u) << "the settings were in place at activate()";
+            const auto expected = c.reference(input, rate);
+            ASSERT_EQ(output.size(), expected.size());
+            for (std::size_t o = 0; o < output.size(); ++o)
+                expect_aligned_equal(output[o], expected[o], static_cast<std::size_t>(plugin.get("latency")),
+                                     static_cast<std::size_t>(c.frame - 64));
+            EXPECT_EQ(plugin.realtime_allocations(), 0u);
+        }
+    }
+}
+
+TEST(Lv2Plugins, AControlChangedWhilePlayingReachesTheUnitsAtTheNextBlock) {
+    // A control set before a run() takes effect in the first engine block
+    // that run() completes: after F frames have gone in, block F / 64
+    // (rounded down). The units act on a frame every 8 blocks, so changes
+    // every 1000-odd frames, at every position within a block, land on
+    // frame blocks and next to them; the render changes the unit's constant
+    // at the same blocks.
+    const double rate = 48000;
+    const auto input = inputs_for(1, rate, 40000);
+    struct Change {
+        std::size_t at; // frames given to the plug-in before the change
+        float scales, wipe;
+    };
+    std::vector<Change> changes;
+    for (std::size_t i = 1; i < 38; ++i)
+        changes.push_back({1000 * i + (i * 37) % 64, i % 3 == 0 ? 0.5f : i % 3 == 1 ? -0.4f : 0.1f,
+                           i % 2 == 0 ? 0.3f : 0.0f});
+    Lv2Plugin plugin(host(), base + "band", rate);
+    plugin.activate();
+    std::vector<float> out(input[0].size());
+    std::mt19937 random(21);
+    std::uniform_int_distribution<std::uint32_t> length(1, 700);
+    std::size_t next = 0;
+    for (std::size_t done = 0; done < out.size();) {
+        if (next < changes.size() && done == changes[next].at) {
+            plugin.set("scales", changes[next].scales);
+            plugin.set("wipe", changes[next].wipe);
+            ++next;
+        }
+        std::size_t n = std::min<std::size_t>(length(random), out.size() - done);
+        if (next < changes.size()) n = std::min(n, changes[next].at - done);
+        plugin.run({input[0].data() + done}, {out.data() + done}, static_cast<std::uint32_t>(n));
+        done += n;
+    }
+    const GraphDesign design = parse_chain(
+        "DWT hop=0.5 window=sine frame=1024 wavelet=daub8 | WT_FilterScale fraction=0 | WT_TimeWipe fraction=0 | IDWT", 1);
+    const auto expected = render_design(design, input, rate, [&](BuiltGraph &built, std::uint64_t block) {
+        for (const Change &c : changes)
+            if (block + 1 == c.at / 64) {
+                built.graph->set_constant(built.units.at("WT_FilterScale"), 1, c.scales);
+                built.graph->set_constant(built.units.at("WT_TimeWipe"), 1, c.wipe);
+            }
+    });
+    expect_aligned_equal(out, expected[0], 1023, 1024 - 64);
+    EXPECT_EQ(plugin.realtime_allocations(), 0u);
+}
+
+TEST(Lv2Plugins, GraphPluginRunsTheFileWithItsControlsMapped) {
+    const GraphFile file("controlled.json", controlled_graph);
+    std::uint32_t seed = 3;
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        Lv2Plugin plugin(host(), base + "graph", rate);
+        plugin.activate();
+        const auto input = inputs_for(2, rate, static_cast<std::size_t>(rate * 0.5));
+        // Before a file is chosen the sound passes through, unchanged.
+        const std::vector<std::vector<float>> start{{input[0].begin(), input[0].begin() + 2000},
+                                                    {input[1].begin(), input[1].begin() + 2000}};
+        EXPECT_EQ(run_in_pieces(plugin, start, seed++), start);
+        EXPECT_EQ(plugin.get("latency"), 0.0f);
+
+        plugin.set("control_1", 0.25f);
+        plugin.set("control_2", 0.1f);
+        plugin.send_graph_file(file.path());
+        run_in_pieces(plugin, {std::vector<float>(20000, 0.0f), std::vector<float>(20000, 0.0f)}, seed++);
+        EXPECT_EQ(plugin.notified_path(), file.path());
+        EXPECT_EQ(plugin.diagnostics()->rebuilds(lilv_instance_get_handle(plugin.instance())), 1u);
+        EXPECT_EQ(plugin.get("latency"), 511.0f);
+        // activate() starts the same graph afresh, so the output lines up
+        // with a render from the start.
+        plugin.activate();
+        const auto output = run_in_pieces(plugin, input, seed++);
+        const auto expected = render_design(parse_graph_json(controlled_graph_set, "set"), input, rate);
+        // One output: both of the plug-in's outputs carry it.
+        expect_aligned_equal(output[0], expected[0], 511, 512 - 64);
+        expect_aligned_equal(output[1], expected[0], 511, 512 - 64);
+        EXPECT_EQ(plugin.realtime_allocations(), 0u);
+    }
+}
+
+TEST(Lv2Plugins, GraphPluginKeepsItsGraphWhenAFileCannotBeUsed) {
+    const GraphFile good("good.json", controlled_graph);
+    const GraphFile bad("bad.json", R"({"buffers": [{"frames": 512}], "units": [], "outputs": []})");
+    Lv2Plugin plugin(host(), base + "graph", 48000);
+    plugin.activate();
+    std::vector<std::vector<float>> silence(2, std::vector<float>(20000, 0.0f));
+    plugin.send_graph_file(good.path());
+    run_in_pieces(plugin, silence, 6);
+    for (const std::string &path : {bad.path(), std::string("/nonexistent/graph.json")}) {
+        plugin.send_graph_file(path);
+        run_in_pieces(plugin, silence, 7);
+    }
+    EXPECT_EQ(plugin.diagnostics()->rebuilds(lilv_instance_get_handle(plugin.instance())), 1u);
+    EXPECT_EQ(plugin.notified_path(), good.path());
+    EXPECT_EQ(plugin.get("latency"), 511.0f);
+}
+
+// ---- allocation, rebuilds and pools ----
+
+TEST(Lv2Plugins, RunAllocatesNothingAcrossAFrameSizeRebuildAndCleanupEmptiesThePools) {
+    const NorvaneLv2Diagnostics *diagnostics = nullptr;
+    std::size_t torn_down_before = 0, left_before = 0;
+    {
+        Lv2Plugin plugin(host(), base + "denoise-stereo", 48000);
+        diagnostics = plugin.diagnostics();
+        ASSERT_NE(diagnostics, nullptr);
+        torn_down_before = diagnostics->engines_torn_down();
+        left_before = diagnostics->pool_blocks_left();
+        plugin.activate();
+        const LV2_Handle handle = lilv_instance_get_handle(plugin.instance());
+        EXPECT_GT(diagnostics->pool_blocks_in_use(handle), 0u);
+
+        const auto input = inputs_for(2, 48000, 48000);
+        std::uint32_t seed = 11;
+        for (int round = 0; round < 6; ++round) {
+            // Thousands of calls, the frame size changed between two of them.
+            if (round == 2) plugin.set("frame", 512);
+            if (round == 4) plugin.set("wavelet", 3);
+            run_in_pieces(plugin, input, seed++, 64);
+        }
+        EXPECT_GT(plugin.runs(), 5000u);
+        EXPECT_EQ(plugin.realtime_allocations(), 0u);
+        EXPECT_EQ(diagnostics->rebuilds(handle), 2u);
+        EXPECT_EQ(plugin.get("latency"), 511.0f);
+        // The replaced engines went back to the worker and were freed there.
+        EXPECT_EQ(diagnostics->engines_torn_down() - torn_down_before, 3u); // activate()'s and two rebuilds'
+    }
+    EXPECT_GT(diagnostics->engines_torn_down() - torn_down_before, 3u);
+    EXPECT_EQ(diagnostics->pool_blocks_left() - left_before, 0u);
+}
+
+TEST(Lv2Plugins, AFullWorkerQueueOnlyDelaysARebuild) {
+    const GraphFile file("queued.json", controlled_graph);
+    struct Case {
+        const char *slug;
+        std::function<void(Lv2Plugin &)> change;
+        float latency_after;
+    };
+    const std::vector<Case> cases = {
+        {"graph", [&](Lv2Plugin &p) { p.send_graph_file(file.path()); }, 511.0f},
+        {"freeze", [](Lv2Plugin &p) { p.set("frame", 2048); }, 2047.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.slug);
+        Lv2Plugin plugin(host(), base + c.slug, 48000);
+        plugin.activate();
+        plugin.refuse_work(3);
+        c.change(plugin);
+        const std::size_t inputs = plugin.audio_inputs();
+        run_in_pieces(plugin, std::vector<std::vector<float>>(inputs, std::vector<float>(30000, 0.0f)), 13, 256);
+        EXPECT_EQ(plugin.diagnostics()->rebuilds(lilv_instance_get_handle(plugin.instance())), 1u);
+        EXPECT_EQ(plugin.get("latency"), c.latency_after);
+        EXPECT_EQ(plugin.realtime_allocations(), 0u);
+    }
+}
+
+TEST(Lv2Plugins, RebuildSwapsInTheNewChainWithoutADropOrAClick) {
+    // Band with nothing removed gives back its input, delayed by the
+    // latency, whatever the wavelet: across a wavelet change the output
+    // must stay the delayed tone throughout, with no dip while the new
+    // chain fills and no step where it takes over.
+    Lv2Plugin plugin(host(), base + "band", 48000);
+    plugin.activate();
+    std::vector<float> tone(96000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 48000.0));
+    std::vector<float> out(tone.size());
+    for (std::size_t done = 0; done < tone.size(); done += 100) {
+        if (done == 24000) plugin.set("wavelet", 8);
+        plugin.run({tone.data() + done}, {out.data() + done}, 100);
+    }
+    EXPECT_EQ(plugin.diagnostics()->rebuilds(lilv_instance_get_handle(plugin.instance())), 1u);
+    EXPECT_EQ(plugin.get("latency"), 1023.0f);
+    float worst = 0.0f;
+    for (std::size_t i = 4096; i < out.size(); ++i)
+        worst = std::max(worst, std::fabs(out[i] - tone[i - 1023]));
+    EXPECT_LT(worst, 1e-3f);
+}
+
+// ---- state ----
+
+TEST(Lv2Plugins, SavedStatePlaysTheSameAfterRestore) {
+    const GraphFile file("stateful.json", controlled_graph);
+    struct Case {
+        const char *slug;
+        std::function<void(Lv2Plugin &)> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"graph",
+         [&](Lv2Plugin &p) {
+             p.set("control_1", 0.4f);
+             p.send_graph_file(file.path());
+         }},
+        // A learned noise level, held: the restored plug-in must not go back
+        // to following the input.
+        {"denoise-mono",
+         [](Lv2Plugin &p) {
+             p.set("learn", 1);
+             std::vector<float> noise(24000);
+             std::uint32_t state = 5;
+             for (float &s : noise) {
+                 state = state * 1664525u + 1013904223u;
+                 s = (static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * 0.4f;
+             }
+             run_in_pieces(p, {noise}, 8);
+             p.set("learn", 2);
+         }},
+    };
+    LV2_URID_Map *map = host().urid_map();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.slug);
+        Lv2Plugin first(host(), base + c.slug, 48000);
+        first.activate();
+        c.prepare(first);
+        const std::size_t inputs = first.audio_inputs();
+        run_in_pieces(first, std::vector<std::vector<float>>(inputs, std::vector<float>(4000, 0.0f)), 9);
+
+        struct Ports {
+            Lv2Plugin *plugin;
+            float value;
+            LV2_URID float_type;
+        } ports{&first, 0.0f, map->map(map->handle, LV2_ATOM__Float)};
+        auto get_value = [](const char *symbol, void *user, uint32_t *size, uint32_t *type) -> const void * {
+            auto &p = *static_cast<Ports *>(user);
+            try {
+                p.value = p.plugin->get(symbol);
+            } catch (const std::exception &) {
+                return nullptr;
+            }
+            *size = sizeof(float);
+            *type = p.float_type;
+            return &p.value;
+        };
+        LilvState *state = lilv_state_new_from_instance(first.plugin(), first.instance(), map, nullptr, nullptr,
+                                                        nullptr, nullptr, get_value, &ports, 0, nullptr);
+        ASSERT_NE(state, nullptr);
+
+        Lv2Plugin second(host(), base + c.slug, 48000);
+        ports.plugin = &second;
+        auto set_value = [](const char *symbol, void *user, const void *value, uint32_t size, uint32_t) {
+            if (size == sizeof(float)) static_cast<Ports *>(user)->plugin->set(symbol, *static_cast<const float *>(value));
+        };
+        lilv_state_restore(state, second.instance(), set_value, &ports, 0, nullptr);
+        lilv_state_free(state);
+        second.activate();
+        first.activate();
+        const auto input = inputs_for(inputs, 48000, 20000);
+        const auto a = run_in_pieces(first, input, 10);
+        const auto b = run_in_pieces(second, input, 11);
+        EXPECT_EQ(a, b);
+        // And the state did carry something: a fresh instance plays otherwise.
+        Lv2Plugin fresh(host(), base + c.slug, 48000);
+        fresh.activate();
+        EXPECT_NE(run_in_pieces(fresh, input, 12), a);
+    }
+}
+
+} // namespace

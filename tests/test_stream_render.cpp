@@ -1,0 +1,243 @@
+// The render loop over streams: it gives exactly what running the graph
+// block by block over the whole input gives, for any length and tail, for
+// graphs side by side, with each output moved back by its own latency under
+// `align`; an offline graph's pool is confined to what the graph needs.
+#include "tools/audio_stream.h"
+#include "tools/block_stream.h"
+#include "tools/built_graph.h"
+#include "tools/channel_plan.h"
+#include "tools/graph_check.h"
+#include "tools/graph_json.h"
+#include "tools/graph_latency.h"
+#include "tools/input_error.h"
+#include "tools/render.h"
+#include "tools/stream_render.h"
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+using namespace norvane;
+
+namespace {
+
+constexpr double rate = 48000.0;
+
+// Two outputs of different latency: an IDWT of 256-sample frames (192
+// samples late at block size 64) and one of 1024 (960 late), plus a
+// control-rate level that runs with its DWT's input.
+constexpr const char *two_latency_graph = R"({
+  "block_size": 64, "buffers": [{"frames": 256}, {"frames": 1024}],
+  "units": [
+    {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 1, -1, 0, 256, 18]},
+    {"id": "y", "unit": "IDWT", "inputs": ["a", -1, 256, 18]},
+    {"id": "b", "unit": "DWT", "inputs": [1, "in:0", 1, -1, 0, 1024, 18]},
+    {"id": "z", "unit": "IDWT", "inputs": ["b", -1, 1024, 18]},
+    {"id": "m", "unit": "WT_ModulusSum", "inputs": ["b"]}],
+  "outputs": ["y", "z", "m"]})";
+
+Audio noise(int channels, std::size_t frames, std::uint32_t seed) {
+    Audio input = silent_audio(rate, channels, frames);
+    for (auto &channel : input.channels)
+        for (float &x : channel) {
+            seed = seed * 1664525u + 1013904223u;
+            x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        }
+    return input;
+}
+
+BuiltGraph built(const char *json, GraphUse use = GraphUse::offline) {
+    const GraphDesign design = parse_graph_json(json, "g.json");
+    check_graph(design, test::module(), -1);
+    return build_graph(design, test::module(), rate, use);
+}
+
+// The plain loop: every block of the input plus the tail through
+// run_block, the last one padded with silence.
+Audio reference_render(BuiltGraph &graph, const Audio &input, std::size_t tail) {
+    const auto block = static_cast<std::size_t>(graph.block_size());
+    const std::size_t total = input.frames() + tail;
+    const int reads = input_channels_read(graph);
+    Audio output = silent_audio(rate, static_cast<int>(graph.outputs.size()), total);
+    std::vector<std::vector<float>> in(static_cast<std::size_t>(reads), std::vector<float>(block));
+    std::vector<std::vector<float>> out(graph.outputs.size(), std::vector<float>(block));
+    std::vector<const float *> in_ptr;
+    std::vector<float *> out_ptr;
+    for (auto &channel : in) in_ptr.push_back(channel.data());
+    for (auto &channel : out) out_ptr.push_back(channel.data());
+    for (std::size_t start = 0; start < total; start += block) {
+        for (std::size_t c = 0; c < in.size(); ++c)
+            for (std::size_t i = 0; i < block; ++i)
+                in[c][i] = start + i < input.frames() ? input.channels[c][start + i] : 0.0f;
+        run_block(graph, in_ptr.data(), reads, out_ptr.data());
+        for (std::size_t o = 0; o < out.size(); ++o)
+            for (std::size_t i = 0; i < block && start + i < total; ++i)
+                output.channels[o][start + i] = out[o][i];
+    }
+    return output;
+}
+
+TEST(StreamRender, EqualsThePlainBlockLoopForEveryLengthAndTail) {
+    // Lengths around a block and around the loop's chunk of 4096 frames.
+    const struct {
+        std::size_t frames, tail;
+    } cases[] = {{0, 0}, {0, 100}, {1, 0}, {63, 0}, {64, 0}, {65, 1}, {4095, 0}, {4096, 0}, {4097, 64}, {12345, 3000}};
+    for (const auto &c : cases) {
+        const Audio input = noise(1, c.frames, 99);
+        BuiltGraph streamed = built(two_latency_graph);
+        BuiltGraph plain = built(two_latency_graph);
+        RenderOptions options;
+        options.tail_frames = c.tail;
+        std::uint64_t blocks = 0;
+        options.after_block = [&](std::uint64_t b) { EXPECT_EQ(b, blocks++); };
+        const Audio got = render(streamed, input, options);
+        const Audio expected = reference_render(plain, input, c.tail);
+        EXPECT_EQ(blocks, blocks_for(c.frames + c.tail, 64)) << c.frames << " + " << c.tail;
+        EXPECT_EQ(got.channels, expected.channels) << c.frames << " + " << c.tail;
+    }
+}
+
+TEST(StreamRender, AlignMovesEachOutputBackByItsOwnLatency) {
+    const GraphDesign design = parse_graph_json(two_latency_graph, "g.json");
+    const std::vector<std::size_t> latencies = output_latencies(design);
+    ASSERT_EQ(latencies, (std::vector<std::size_t>{192, 960, 0}));
+
+    const Audio input = noise(1, 10000, 5);
+    BuiltGraph aligned_graph = built(two_latency_graph);
+    BuiltGraph plain = built(two_latency_graph);
+    Lane lane = whole_input_lane(aligned_graph, 1);
+    lane.latencies = latencies;
+    Audio aligned = silent_audio(rate, 3, 0);
+    AudioSource source(input);
+    AudioSink sink(aligned, input.frames());
+    StreamOptions options;
+    options.align = true;
+    const StreamTotals totals = render_stream({lane}, source, sink, options);
+    EXPECT_EQ(totals.output_frames, input.frames());
+    ASSERT_EQ(aligned.frames(), input.frames());
+
+    const Audio late = reference_render(plain, input, 960);
+    for (std::size_t o = 0; o < 3; ++o)
+        for (std::size_t i = 0; i < input.frames(); ++i)
+            ASSERT_EQ(aligned.channels[o][i], late.channels[o][i + latencies[o]]) << "output " << o << " frame " << i;
+    // Haar frames with no window and a hop of 1 give the input back: once
+    // aligned, in place.
+    for (std::size_t o = 0; o < 2; ++o)
+        for (std::size_t i = 0; i + 1024 < input.frames(); ++i)
+            ASSERT_NEAR(aligned.channels[o][i], input.channels[0][i], 1e-5f) << "output " << o << " frame " << i;
+}
+
+TEST(StreamRender, LanesSideBySideEqualSeparateRenders) {
+    constexpr const char *mono = R"({"buffers": [{"frames": 512}], "units": [
+      {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 0.5, 0, 0, 512, 2]},
+      {"id": "t", "unit": "WT_SoftThreshold", "inputs": ["a", 0.1, 1]},
+      {"id": "y", "unit": "IDWT", "inputs": ["t", 0, 512, 2]}], "outputs": ["y"]})";
+    const Audio input = noise(3, 9000, 11);
+    std::vector<BuiltGraph> graphs;
+    for (int c = 0; c < 3; ++c) graphs.push_back(built(mono));
+    std::vector<Lane> lanes;
+    // Channels in another order than the input's, to show each lane reads its own.
+    const int order[] = {2, 0, 1};
+    for (int c = 0; c < 3; ++c) lanes.push_back({&graphs[static_cast<std::size_t>(c)], {order[c]}, {0}});
+    Audio together = silent_audio(rate, 3, 0);
+    AudioSource source(input);
+    AudioSink sink(together, input.frames());
+    render_stream(lanes, source, sink, {});
+    for (int c = 0; c < 3; ++c) {
+        Audio one = silent_audio(rate, 1, input.frames());
+        one.channels[0] = input.channels[static_cast<std::size_t>(order[c])];
+        BuiltGraph alone = built(mono);
+        EXPECT_EQ(together.channels[static_cast<std::size_t>(c)], render(alone, one, {}).channels[0]) << "lane " << c;
+    }
+}
+
+TEST(GraphLatency, FollowsChainsThroughEveryIdwt) {
+    // An IDWT into a second DWT/IDWT pair: the delays add up.
+    constexpr const char *nested = R"({"buffers": [{"frames": 512}, {"frames": 256}], "units": [
+      {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 1, -1, 0, 512, 18]},
+      {"id": "y", "unit": "IDWT", "inputs": ["a", -1, 512, 18]},
+      {"id": "b", "unit": "DWT", "inputs": [1, "y", 1, -1, 0, 256, 18]},
+      {"id": "o", "unit": "WT_Onset", "inputs": ["b", 0.5, 2, 0]},
+      {"id": "z", "unit": "IDWT", "inputs": ["b", -1, 256, 18]}], "outputs": ["z", "o", "y", "a"]})";
+    EXPECT_EQ(output_latencies(parse_graph_json(nested, "n.json")), (std::vector<std::size_t>{448 + 192, 448, 448, 0}));
+
+    constexpr const char *wired_frame = R"({"buffers": [{"frames": 512}], "units": [
+      {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 1, -1, 0, 512, 18]},
+      {"id": "y", "unit": "IDWT", "inputs": ["a", -1, "in:1@control", 18]}], "outputs": ["y"]})";
+    try {
+        output_latencies(parse_graph_json(wired_frame, "w.json"));
+        FAIL() << "no error";
+    } catch (const InputError &e) {
+        EXPECT_NE(std::string(e.what()).find("unit \"y\""), std::string::npos) << e.what();
+    }
+}
+
+TEST(ChannelPlan, EveryChannelIsReadOrTheUserSaysWhatToDo) {
+    const std::vector<InputPart> stereo{{"st.wav", 2}};
+    const std::vector<InputPart> two_files{{"a.wav", 1}, {"b.wav", 1}};
+    const struct {
+        int reads;
+        std::vector<InputPart> parts;
+        ChannelChoice choice;
+        std::vector<std::vector<int>> lanes; // empty: an error naming `named`
+        const char *named;
+    } cases[] = {
+        {2, stereo, {}, {{0, 1}}, ""},
+        {1, stereo, {}, {}, "st.wav: 2 channels, but the graph reads only in:0, so channel 2 would be lost"},
+        {1, stereo, {ChannelUse::per_channel, 0}, {{0}, {1}}, ""},
+        {1, stereo, {ChannelUse::pick, 1}, {{1}}, ""},
+        {1, stereo, {ChannelUse::pick, 2}, {}, "--channel 3: the input has 2 channels"},
+        {2, stereo, {ChannelUse::per_channel, 0}, {}, "--per-channel runs a graph that reads one channel"},
+        {2, two_files, {}, {{0, 1}}, ""},
+        {1, two_files, {}, {}, "b.wav: the graph reads none of its channel"},
+        {1, two_files, {ChannelUse::per_channel, 0}, {{0}, {1}}, ""},
+    };
+    for (const auto &c : cases) {
+        if (!c.lanes.empty()) {
+            EXPECT_EQ(plan_channels(c.reads, c.parts, c.choice), c.lanes) << c.reads;
+            continue;
+        }
+        try {
+            plan_channels(c.reads, c.parts, c.choice);
+            ADD_FAILURE() << "no error for " << c.named;
+        } catch (const InputError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(OfflinePool, ConfinedToWhatConstructionUsedPlusHeadroom) {
+    BuiltGraph offline = built(two_latency_graph, GraphUse::offline);
+    const RtPool &pool = offline.world->pool();
+    EXPECT_GT(pool.high_water(), 0u);
+    EXPECT_EQ(pool.limit_bytes(), offline_pool_bytes(pool.high_water()));
+    EXPECT_LT(pool.limit_bytes(), RtPool::default_bytes);
+    // And it renders as a graph with the live pool does.
+    BuiltGraph live = built(two_latency_graph, GraphUse::live);
+    EXPECT_EQ(live.world->pool().limit_bytes(), RtPool::default_bytes);
+    const Audio input = noise(1, 5000, 3);
+    EXPECT_EQ(render(offline, input, {}).channels, render(live, input, {}).channels);
+}
+
+TEST(OfflinePool, ConfineRefusesBlocksPastTheLimitAndServesWithin) {
+    RtPool pool(1u << 20, RtPool::Touch::on_demand);
+    void *first = pool.alloc(10000);
+    ASSERT_NE(first, nullptr);
+    pool.confine(pool.high_water() + 4096);
+    EXPECT_EQ(pool.alloc(8192), nullptr) << "beyond the confined size";
+    void *small = pool.alloc(1000);
+    EXPECT_NE(small, nullptr) << "within it";
+    pool.free(first);
+    void *again = pool.alloc(10000);
+    EXPECT_NE(again, nullptr) << "the freed room is served again";
+    // Never below what is already in use.
+    pool.confine(0);
+    EXPECT_GE(pool.limit_bytes(), pool.high_water());
+    pool.free(small);
+    pool.free(again);
+    EXPECT_EQ(pool.live_blocks(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+// Denoising whose thresholds follow the signal frame by frame. Each channel
+// runs two chains in one graph:
+//
+//     input ------------------> DWT (analysis)            read by the host
+//     input -> delay D -------> DWT -> WT_SoftThreshold x L -> IDWT -> output
+//                                      ^ thresholds from the host, per block
+//
+// After each block in which the analysis DWT writes a frame, the host reads
+// the frame, and FrameThresholds (frame_threshold.h) gives the thresholds of
+// the frame `smooth` hops back. The second chain sees the same samples
+// D = smooth + 1 hops later, so its frames are the analysis frames, each
+// arriving one hop after its thresholds stand on the units' inputs. The noise of each level comes from the first pass
+// (level_noise.h), so coloured noise gets a threshold per level of its own.
+// The same graph and host step run live, a constant D later than the fixed
+// chain of denoise.h; nothing here grows with the length of the input.
+#pragma once
+
+#include "audio.h"
+#include "built_graph.h"
+#include "denoise.h"
+#include "engine/module.h"
+#include "frame_stream.h"
+#include "frame_threshold.h"
+#include "progress_bar.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace norvane {
+
+class AdaptiveDenoiser {
+public:
+    // `use`: GraphUse::offline for a file, where the pool need not be the
+    // live engine's default size.
+    AdaptiveDenoiser(const Module &module, const DenoiseSettings &settings, const DenoisePlan &plan, double sample_rate,
+                     GraphUse use = GraphUse::live);
+
+    int channels() const { return channels_; }
+    int block_size() const { return block_; }
+    // Samples from an input sample to its output sample (the plan's
+    // latency); the output is not yet divided by the windows' gain.
+    std::size_t latency() const { return latency_; }
+
+    // One block: input[c] and output[c] hold block_size() samples of
+    // channel c. Allocates nothing. [audio-thread]
+    void run(const float *const *input, float *const *output);
+
+private:
+    BuiltGraph built_;
+    int channels_;
+    int levels_;
+    int block_;
+    std::size_t delay_;
+    std::size_t latency_;
+    std::vector<FrameThresholds> thresholds_;
+    std::vector<std::vector<float>> delay_lines_; // per channel, a ring of delay_ samples
+    std::size_t delay_position_ = 0;
+    std::vector<std::vector<float>> in_; // delayed input, then the threshold channels
+    std::vector<std::vector<float>> out_;
+    std::vector<const float *> in_ptr_;
+    std::vector<float *> out_ptr_;
+};
+
+// The delay D of the thresholded chain behind the analysis, in samples.
+std::size_t adaptive_delay(const DenoiseSettings &settings, int hop_samples);
+
+// The second pass (apply_denoise with `follow`): the source from its
+// current position through the chains into the sink, divided by the
+// windows' gain and, with `align`, moved back by the latency; as many
+// frames out as came in. `progress`, when given, counts the frames read
+// from `progress_base` on.
+void apply_adaptive_denoise(SoundSource &input, SoundSink &output, const Module &module,
+                            const DenoiseSettings &settings, const DenoisePlan &plan, ProgressBar *progress = nullptr,
+                            std::uint64_t progress_base = 0);
+
+} // namespace norvane

@@ -1,0 +1,98 @@
+#include "block_stream.h"
+
+#include <algorithm>
+
+namespace norvane {
+
+int input_channels_read(const BuiltGraph &graph) {
+    int count = 0;
+    for (const ChannelSignal &signal : graph.signals)
+        count = std::max(count, signal.channel + 1);
+    return count;
+}
+
+void run_block(BuiltGraph &graph, const float *const *input, int input_count, float *const *output) {
+    const auto block = static_cast<std::size_t>(graph.block_size());
+    for (const ChannelSignal &signal : graph.signals) {
+        float *data = graph.graph->signal_data(signal.signal);
+        const float *channel = signal.channel < input_count ? input[signal.channel] : nullptr;
+        if (signal.rate == Rate::control)
+            data[0] = channel ? channel[0] : 0.0f;
+        else if (channel)
+            std::copy_n(channel, block, data);
+        else
+            std::fill_n(data, block, 0.0f);
+    }
+    graph.graph->step();
+    for (std::size_t o = 0; o < graph.outputs.size(); ++o) {
+        const float *samples = graph.graph->output(graph.outputs[o]);
+        if (graph.graph->output_length(graph.outputs[o]) < graph.block_size())
+            std::fill_n(output[o], block, samples[0]);
+        else
+            std::copy_n(samples, block, output[o]);
+    }
+}
+
+BlockStream::BlockStream(BuiltGraph &graph)
+    : graph_(graph), block_(graph.block_size()), inputs_(input_channels_read(graph)),
+      outputs_(static_cast<int>(graph.outputs.size())),
+      in_fifo_(static_cast<std::size_t>(inputs_), std::vector<float>(static_cast<std::size_t>(block_))),
+      out_fifo_(static_cast<std::size_t>(outputs_), std::vector<float>(static_cast<std::size_t>(block_))),
+      in_ptr_(static_cast<std::size_t>(inputs_)), out_ptr_(static_cast<std::size_t>(outputs_)) {
+    for (std::size_t c = 0; c < in_fifo_.size(); ++c)
+        in_ptr_[c] = in_fifo_[c].data();
+    for (std::size_t o = 0; o < out_fifo_.size(); ++o)
+        out_ptr_[o] = out_fifo_[o].data();
+}
+
+void BlockStream::process(const float *const *input, float *const *output, std::size_t frames) {
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t room = static_cast<std::size_t>(block_ - fill_);
+        const std::size_t count = std::min(room, frames - done);
+        const auto at = static_cast<std::size_t>(fill_);
+        // The output FIFO holds the last block's results, shifted so that the
+        // frame leaving now is the one that left the graph block - 1 frames
+        // after its input came in.
+        for (int c = 0; c < inputs_; ++c) {
+            float *fifo = in_fifo_[static_cast<std::size_t>(c)].data() + at;
+            if (input[c])
+                std::copy_n(input[c] + done, count, fifo);
+            else
+                std::fill_n(fifo, count, 0.0f);
+        }
+        for (int o = 0; o < outputs_; ++o) {
+            const float *fifo = out_fifo_[static_cast<std::size_t>(o)].data();
+            float *out = output[o] + done;
+            // Frame i of this block's collection gives out frame i + 1 of the
+            // last block; its frame 0 went out with the last input of the
+            // block before.
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t k = at + i + 1;
+                out[i] = k < static_cast<std::size_t>(block_) ? fifo[k] : 0.0f;
+            }
+        }
+        fill_ += static_cast<int>(count);
+        done += count;
+        if (fill_ == block_) {
+            run_block(graph_, in_ptr_.data(), inputs_, out_ptr_.data());
+            if (observer_) observer_(observer_context_, graph_, blocks_);
+            ++blocks_;
+            fill_ = 0;
+            // The block's last input frame has just arrived: its first output
+            // frame leaves with it.
+            for (int o = 0; o < outputs_; ++o)
+                output[o][done - 1] = out_fifo_[static_cast<std::size_t>(o)][0];
+        }
+    }
+}
+
+void BlockStream::clear_fifos() {
+    fill_ = 0;
+    for (auto &fifo : in_fifo_)
+        std::fill(fifo.begin(), fifo.end(), 0.0f);
+    for (auto &fifo : out_fifo_)
+        std::fill(fifo.begin(), fifo.end(), 0.0f);
+}
+
+} // namespace norvane

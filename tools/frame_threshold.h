@@ -1,0 +1,69 @@
+// Soft thresholds that follow the signal frame by frame (a local
+// BayesShrink). One threshold per scale level for the whole recording
+// shrinks a quiet passage as little as a loud one, so the noise in the
+// pauses of speech and between notes stays. Here each frame's threshold
+// at level j comes from the signal's spread around that frame:
+//
+//     m_j      the mean square of level j's coefficients over the frame and
+//              the `smooth` frames on each side (fewer at the ends)
+//     s_j      sqrt(max(m_j - n_j^2, 0)), n_j the level's noise in one
+//              windowed coefficient
+//     total_j  strength * min(factor * n_j^2 / s_j, the level's largest
+//              magnitude over the recording), the largest when s_j is 0
+//
+// The totals then must not fall from coarse to fine (the units are chained
+// soft thresholds, each from its level to the finest; see denoise.h), and
+// each unit gets the rise over the level before.
+//
+// Frames come in as a DWT writes them; the thresholds of a frame are known
+// once the `smooth` frames after it have come, so the chain that uses them
+// runs on the input delayed by that many hops (and one block, for the
+// thresholds to be in place before the frame arrives). The frames kept are
+// 2 * smooth + 1 rows of one value per level: no memory grows with the
+// recording, and push() allocates nothing. [audio-thread]
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace norvane {
+
+struct FrameThresholdSettings {
+    double factor = 1.75;  // scales n^2 / s
+    double strength = 1.0; // scales every total: 0 leaves the frames alone
+    int smooth = 3;       // frames on each side of the one thresholded
+};
+
+class FrameThresholds {
+public:
+    // noise[j]: n_j of each level in coefficient units, coarsest first;
+    // largest[j]: the level's largest magnitude over the recording.
+    FrameThresholds(std::vector<double> noise, std::vector<double> largest, FrameThresholdSettings settings);
+
+    // A frame of 2^levels coefficients in the module's layout. Returns true
+    // when the thresholds of a frame (the one `smooth` frames back) are now
+    // ready in totals() and increments(). The frames after the end of the
+    // input are those of the silence that follows it: the caller pushes
+    // them as the DWT writes them.
+    bool push(const float *frame, int size);
+
+    int levels() const { return static_cast<int>(noise_.size()); }
+    int delay_frames() const { return settings_.smooth; }
+    const std::vector<float> &totals() const { return totals_; }
+    const std::vector<float> &increments() const { return increments_; }
+
+private:
+    void compute(std::size_t centre);
+
+    std::vector<double> noise_;
+    std::vector<double> largest_;
+    FrameThresholdSettings settings_;
+    std::size_t window_;                   // 2 * smooth + 1 frames
+    std::vector<double> rows_;             // window_ rows of levels() mean squares, a ring
+    std::size_t pushed_ = 0;               // frames pushed
+    std::vector<double> scratch_;          // one value per level
+    std::vector<float> totals_;
+    std::vector<float> increments_;
+};
+
+} // namespace norvane

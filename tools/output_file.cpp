@@ -1,0 +1,207 @@
+#include "output_file.h"
+
+#include "input_error.h"
+#include "path_identity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace norvane {
+
+namespace {
+
+// Temporary files still open, so that a run ended by a signal (Ctrl-C, a
+// closed pipe) removes them too. A signal handler may only call functions
+// such as unlink, so the paths live in plain fixed arrays.
+constexpr std::size_t max_pending = 64;
+constexpr std::size_t max_path = 4096;
+std::array<std::array<char, max_path>, max_pending> pending{};
+
+void remove_pending_and_reraise(int signal_number) {
+    for (auto &path : pending)
+        if (path[0] != '\0') ::unlink(path.data());
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void install_cleanup_once() {
+    static const bool installed = [] {
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            std::signal(s, remove_pending_and_reraise);
+        return true;
+    }();
+    (void)installed;
+}
+
+void track(const std::string &path, bool on) {
+    if (path.size() >= max_path) return;
+    for (auto &slot : pending) {
+        if (on && slot[0] == '\0') {
+            std::memcpy(slot.data(), path.c_str(), path.size() + 1);
+            return;
+        }
+        if (!on && path == slot.data()) {
+            slot[0] = '\0';
+            return;
+        }
+    }
+}
+
+std::string directory_of(const std::string &path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void sync_directory(const std::string &directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+mode_t creation_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+void throw_write_error(const std::string &name, int error_number) {
+    throw Error(name + ": cannot write: " + std::strerror(error_number));
+}
+
+OutputTarget::OutputTarget(std::string name, bool force) : name_(std::move(name)) {
+    if (name_.empty()) throw InputError("an output needs a name (or - for standard output)");
+    if (name_ == "-") {
+        fd_ = STDOUT_FILENO;
+        // A file behind standard output, at its start and not appended to,
+        // gets a complete header as a named file would; anything else is a
+        // stream.
+        struct stat info {};
+        const int flags = ::fcntl(fd_, F_GETFL);
+        seekable_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && flags >= 0 && !(flags & O_APPEND) &&
+                    ::lseek(fd_, 0, SEEK_CUR) == 0;
+        return;
+    }
+    const std::string path = resolve_links(name_);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) throw InputError(name_ + ": is a directory, not a file name");
+        if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
+            open_stream(path);
+            return;
+        }
+        if (!S_ISREG(info.st_mode))
+            throw InputError(name_ + ": is neither a file, a character device nor a FIFO; it is not written");
+    }
+    open_file(path, force);
+}
+
+void OutputTarget::open_stream(const std::string &path) {
+    // A FIFO's open waits for its reader, as any writer's does.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) throw InputError(name_ + ": cannot write: " + std::strerror(errno));
+    owns_fd_ = true;
+    struct stat info {};
+    seekable_ = ::fstat(fd_, &info) == 0 && S_ISCHR(info.st_mode) && ::lseek(fd_, 0, SEEK_CUR) >= 0;
+}
+
+void OutputTarget::open_file(const std::string &path, bool force) {
+    const std::string directory = directory_of(path);
+    struct stat old {};
+    const bool exists = ::stat(path.c_str(), &old) == 0;
+    if (exists && !force) {
+        // Root may write anything; a file marked read-only is still left
+        // alone unless the user insists.
+        if ((old.st_mode & 0222) == 0) throw InputError(name_ + ": is read-only; --force replaces it");
+        if (::access(path.c_str(), W_OK) != 0)
+            throw InputError(name_ + ": cannot write it: " + std::strerror(errno) + "; --force replaces it");
+    }
+    struct stat dir {};
+    if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+        throw InputError(name_ + ": no such directory " + directory);
+    if (::access(directory.c_str(), W_OK | X_OK) != 0)
+        throw InputError(name_ + ": cannot write in " + directory + ": " + std::strerror(errno));
+
+    // A short temporary name, so that a final name near the system's limit
+    // of 255 bytes still has room beside it.
+    std::string pattern = directory + "/.nv-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd_ < 0) throw InputError(name_ + ": cannot write in " + directory + ": " + std::strerror(errno));
+    owns_fd_ = true;
+    seekable_ = true;
+    temporary_ = buffer.data();
+    final_path_ = path;
+    install_cleanup_once();
+    track(temporary_, true);
+    // mkstemp makes the file private: give it the old file's mode and
+    // owner, or the mode a plain create would.
+    if (exists) {
+        ::fchmod(fd_, old.st_mode & 07777);
+        if (::geteuid() == 0 && ::fchown(fd_, old.st_uid, old.st_gid) == 0) ::fchmod(fd_, old.st_mode & 07777);
+    } else {
+        ::fchmod(fd_, creation_mode());
+    }
+}
+
+OutputTarget::~OutputTarget() {
+    if (owns_fd_ && fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty() && !committed_) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) track(temporary_, false);
+}
+
+std::string OutputTarget::display_name() const { return name_ == "-" ? "standard output" : name_; }
+
+int OutputTarget::try_write_all(const void *data, std::size_t size) {
+    const char *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+void OutputTarget::write_all(const void *data, std::size_t size) {
+    if (const int error_number = try_write_all(data, size)) throw_write_error(display_name(), error_number);
+}
+
+void OutputTarget::commit() {
+    if (committed_) return;
+    if (temporary_.empty()) {
+        committed_ = true;
+        if (owns_fd_) {
+            const int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0) throw_write_error(display_name(), errno);
+        }
+        return;
+    }
+    if (::fsync(fd_) != 0) throw_write_error(display_name(), errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw_write_error(display_name(), errno);
+    if (std::rename(temporary_.c_str(), final_path_.c_str()) != 0)
+        throw Error(display_name() + ": cannot finish writing: " + std::strerror(errno));
+    committed_ = true;
+    track(temporary_, false);
+    sync_directory(directory_of(final_path_));
+}
+
+} // namespace norvane

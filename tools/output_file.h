@@ -1,0 +1,74 @@
+// Where a tool's output goes, written so that it never destroys anything.
+//
+//   the name given            what happens
+//   ------------------------  -------------------------------------------------
+//   "-"                       written straight into standard output
+//   a character device, FIFO  written straight into, as a stream
+//   a symlink                 followed: the file it leads to is the target
+//   a regular file            replaced only once the output is complete: a
+//                             temporary file beside it, fsync, rename, fsync of
+//                             the directory; its permission bits are kept
+//   a new name                made the same way, with the mode a plain create
+//                             would give it
+//   a directory, block device refused
+//
+// Until commit() nothing is left at a file's name; an error or an
+// interrupted run removes the temporary file.
+#pragma once
+
+#include <string>
+
+namespace norvane {
+
+class OutputTarget {
+public:
+    // Checks the target before any work is done and opens it; throws
+    // InputError naming it when it cannot be written: a directory, a file
+    // the user may not write (permission bits, a read-only file system), a
+    // file marked read-only (replaced anyway with `force`, as root could).
+    explicit OutputTarget(std::string name, bool force = false);
+    ~OutputTarget();
+    OutputTarget(const OutputTarget &) = delete;
+    OutputTarget &operator=(const OutputTarget &) = delete;
+
+    // The name as the user gave it, for every message.
+    const std::string &name() const { return name_; }
+    // "standard output" for "-", else the name.
+    std::string display_name() const;
+    // The descriptor to write into until commit().
+    int fd() const { return fd_; }
+    // True when the output can be rewritten in place (a file, a device
+    // that accepts seeks); false for pipes and terminals, which need a
+    // stream format.
+    bool seekable() const { return seekable_; }
+    // True when a regular file is written under a temporary name.
+    bool replaces_file() const { return !temporary_.empty(); }
+
+    // Makes the output final: for a file, fsync, rename over the target and
+    // fsync of the directory; for a stream, closes it. Throws norvane::Error
+    // naming the target on failure.
+    void commit();
+
+    // Writes all of `size` bytes, or throws norvane::Error naming the
+    // target (with the system's reason: a full disk, a closed pipe).
+    void write_all(const void *data, std::size_t size);
+    // The same without throwing: 0, or the errno value of the failure.
+    int try_write_all(const void *data, std::size_t size);
+
+private:
+    void open_file(const std::string &path, bool force);
+    void open_stream(const std::string &path);
+
+    std::string name_;
+    std::string final_path_; // the file replaced, symlinks resolved
+    std::string temporary_;  // empty for streams
+    int fd_ = -1;
+    bool owns_fd_ = false;
+    bool seekable_ = false;
+    bool committed_ = false;
+};
+
+// Throws norvane::Error "NAME: cannot write: REASON" for the errno value.
+[[noreturn]] void throw_write_error(const std::string &name, int error_number);
+
+} // namespace norvane

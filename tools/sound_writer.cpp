@@ -1,0 +1,202 @@
+#include "sound_writer.h"
+
+#include "input_error.h"
+#include "warning.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace norvane {
+
+namespace {
+
+void put_le(std::string &bytes, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i)
+        bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// The header of a WAV stream whose length is not known when it starts: a
+// pipe cannot be rewound to fill it in afterwards. The sizes are the ones
+// sox writes in that case, which readers take for "until the end".
+std::string wav_stream_header(const SoundFormat &format, int bits_per_sample, bool floating) {
+    constexpr std::uint32_t unknown_data = 0x7ffff000;
+    const auto channels = static_cast<std::uint32_t>(format.channels);
+    const auto rate = static_cast<std::uint32_t>(format.sample_rate);
+    const std::uint32_t block = channels * static_cast<std::uint32_t>(bits_per_sample / 8);
+    std::string header = "RIFF";
+    put_le(header, unknown_data + 36, 4);
+    header += "WAVEfmt ";
+    put_le(header, 16, 4);
+    put_le(header, floating ? 3 : 1, 2); // IEEE float or PCM
+    put_le(header, channels, 2);
+    put_le(header, rate, 4);
+    put_le(header, rate * block, 4);
+    put_le(header, block, 2);
+    put_le(header, static_cast<std::uint32_t>(bits_per_sample), 2);
+    header += "data";
+    put_le(header, unknown_data, 4);
+    return header;
+}
+
+// Bits per sample of the sample types a WAV stream header can announce; 0
+// for the others.
+int wav_stream_bits(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 32;
+    case SF_FORMAT_DOUBLE:
+        return 64;
+    default:
+        return 0;
+    }
+}
+
+std::string decibels(float peak) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.4g (%+.2f dBFS)", static_cast<double>(peak),
+                  20.0 * std::log10(static_cast<double>(peak)));
+    return text;
+}
+
+// Samples count as clipped beyond full scale by more than a 16-bit step: a
+// file normalised to full scale comes back from a round trip through the
+// transforms a few float roundings above 1.0, which is no clipping to warn
+// of, though it is saturated like the rest.
+constexpr float clip_level = 1.0f + 1.0f / 32768;
+
+} // namespace
+
+struct SoundWriter::Handle {
+    SNDFILE *file = nullptr;
+    ~Handle() {
+        if (file) sf_close(file);
+    }
+};
+
+SoundWriter::SoundWriter(OutputTarget &target, const SoundFormat &format)
+    : target_(target), format_(format), handle_(std::make_unique<Handle>()) {
+    bits_ = integer_bits(format_.subtype);
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(format_.sample_rate);
+    info.channels = format_.channels;
+    info.format = format_.major | format_.subtype;
+    const bool wav = format_.major == SF_FORMAT_WAV || format_.major == SF_FORMAT_WAVEX;
+    if (!target_.seekable() && !wav && !can_stream(format_.major))
+        throw InputError(target_.display_name() + ": " + container_name(format_.major) +
+                         " cannot be written to a stream; WAV, AU and Ogg can (--type)");
+    if (!target_.seekable() && wav) {
+        const int bits = wav_stream_bits(format_.subtype);
+        if (bits == 0)
+            throw InputError(target_.display_name() + ": WAV with " + sample_type_name(format_.subtype) +
+                             " samples cannot be written to a stream; use --bits");
+        const bool floating = format_.subtype == SF_FORMAT_FLOAT || format_.subtype == SF_FORMAT_DOUBLE;
+        target_.write_all(wav_stream_header(format_, bits, floating).data(), 44);
+        info.format = SF_FORMAT_RAW | format_.subtype | SF_ENDIAN_LITTLE;
+    }
+    errno = 0;
+    handle_->file = sf_open_fd(target_.fd(), SFM_WRITE, &info, SF_FALSE);
+    if (!handle_->file) {
+        const int error_number = errno;
+        const std::string why = sf_strerror(nullptr);
+        // A header the target refuses (a full disk) is a failure to write,
+        // not a format it cannot take.
+        if (sf_error(nullptr) == SF_ERR_SYSTEM && error_number != 0)
+            throw_write_error(target_.display_name(), error_number);
+        if (!target_.seekable())
+            throw InputError(target_.display_name() + ": " + container_name(format_.major) +
+                             " cannot be written to a stream (" + why + "); WAV, AU and Ogg can (--type)");
+        throw InputError(target_.display_name() + ": cannot write " + container_name(format_.major) + ": " + why);
+    }
+    // libsndfile's PEAK chunk carries the time of writing: without it the
+    // same render gives the same bytes.
+    sf_command(handle_->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+}
+
+SoundWriter::~SoundWriter() = default;
+
+void SoundWriter::fail() {
+    const int error_number = errno;
+    if (error_number != 0) throw_write_error(target_.display_name(), error_number);
+    throw Error(target_.display_name() + ": cannot write: " + sf_strerror(handle_->file));
+}
+
+void SoundWriter::write(const float *interleaved, std::size_t frames) {
+    if (frames == 0) return;
+    if (bits_ > 0) {
+        write_integers(interleaved, frames);
+    } else {
+        errno = 0;
+        if (sf_writef_float(handle_->file, interleaved, static_cast<sf_count_t>(frames)) !=
+            static_cast<sf_count_t>(frames))
+            fail();
+    }
+    frames_written_ += frames;
+}
+
+// Full scale (1.0) is 2^(bits-1) steps; each sample is rounded, after TPDF
+// dither for 16 bits and fewer, saturated to the type's range and handed to
+// libsndfile as a 32-bit integer whose top `bits` bits are the sample.
+void SoundWriter::write_integers(const float *interleaved, std::size_t frames) {
+    const std::size_t count = frames * static_cast<std::size_t>(format_.channels);
+    integers_.resize(std::max(integers_.size(), count));
+    const double scale = std::ldexp(1.0, bits_ - 1);
+    const double low = -scale, high = scale - 1.0;
+    const double step = std::ldexp(1.0, 32 - bits_);
+    const bool dither = bits_ <= 16;
+    const auto uniform = [this] {
+        dither_state_ ^= dither_state_ >> 12;
+        dither_state_ ^= dither_state_ << 25;
+        dither_state_ ^= dither_state_ >> 27;
+        return static_cast<double>((dither_state_ * 0x2545f4914f6cdd1dull) >> 11) * 0x1p-53;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = interleaved[i];
+        double value = 0.0;
+        if (std::isnan(x)) {
+            value = 0.0;
+        } else {
+            const float magnitude = std::fabs(x);
+            if (std::isfinite(x)) peak_ = std::max(peak_, magnitude);
+            if (magnitude > clip_level) ++clipped_;
+            value = static_cast<double>(x) * scale;
+            if (dither) value += uniform() - uniform();
+        }
+        const double level = std::clamp(std::floor(value + 0.5), low, high);
+        integers_[i] = static_cast<int>(level * step);
+    }
+    errno = 0;
+    if (sf_writef_int(handle_->file, integers_.data(), static_cast<sf_count_t>(frames)) !=
+        static_cast<sf_count_t>(frames))
+        fail();
+}
+
+void SoundWriter::finish() {
+    if (finished_) return;
+    finished_ = true;
+    SNDFILE *file = handle_->file;
+    handle_->file = nullptr;
+    errno = 0;
+    if (sf_close(file) != 0) {
+        const int error_number = errno;
+        throw Error(target_.display_name() + ": cannot finish writing" +
+                    (error_number ? std::string(": ") + std::strerror(error_number) : std::string()));
+    }
+    if (clipped_ > 0)
+        warn(target_.display_name() + ": " + std::to_string(clipped_) +
+             (clipped_ == 1 ? " sample" : " samples") + " beyond full scale clipped to " +
+             sample_type_name(format_.subtype) + "; the peak is " + decibels(peak_));
+}
+
+} // namespace norvane

@@ -1,0 +1,19 @@
+// Warnings of the tools library: the run goes on, the user is told (bad
+// samples in an input, a file shorter than its header says, clipping).
+// They go to stderr as "norvane: warning: ..." unless a front-end routes
+// them elsewhere (a Python warning, nothing under --quiet).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace norvane {
+
+using WarningSink = std::function<void(const std::string &text)>;
+
+// An empty sink restores the default (stderr).
+void set_warning_sink(WarningSink sink);
+
+void warn(const std::string &text);
+
+} // namespace norvane
