@@ -53,23 +53,34 @@ TEST(AdaptiveDenoise, SilencesAPauseWhereOneThresholdForTheFileWouldLeaveNoise) 
 
 TEST(AdaptiveDenoise, RunsLiveWithTheLatencyOfThePlanAndAllocatesNothing) {
     const Audio input = pause_then_tone();
-    DenoiseSettings s;
-    s.strength = 0.0f; // the chains pass the input through, late
-    const DenoisePlan plan = plan_denoise(input, module(), s);
-    AdaptiveDenoiser denoiser(module(), s, plan, rate);
-    ASSERT_EQ(denoiser.latency(), plan.latency);
-    const std::size_t block = static_cast<std::size_t>(denoiser.block_size());
-    std::vector<float> out(input.frames(), 0.0f);
-    const std::size_t before = test::thread_allocations();
-    for (std::size_t start = 0; start + block <= input.frames(); start += block) {
-        const float *in = input.channels[0].data() + start;
-        float *o = out.data() + start;
-        denoiser.run(&in, &o);
+    // Each hop and neighbourhood hands the chain its frames from the
+    // analysis at another distance; a frame from the wrong slot shows.
+    struct Case {
+        float hop;
+        int smooth;
+    };
+    for (const Case c : {Case{0.25f, 3}, Case{0.5f, 0}, Case{1.0f, 1}, Case{0.125f, 5}}) {
+        SCOPED_TRACE(testing::Message() << "hop " << c.hop << ", smooth " << c.smooth);
+        DenoiseSettings s;
+        s.hop = c.hop;
+        s.smooth = c.smooth;
+        s.strength = 0.0f; // the chains pass the input through, late
+        const DenoisePlan plan = plan_denoise(input, module(), s);
+        AdaptiveDenoiser denoiser(module(), s, plan, rate);
+        ASSERT_EQ(denoiser.latency(), plan.latency);
+        const std::size_t block = static_cast<std::size_t>(denoiser.block_size());
+        std::vector<float> out(input.frames(), 0.0f);
+        const std::size_t before = test::thread_allocations();
+        for (std::size_t start = 0; start + block <= input.frames(); start += block) {
+            const float *in = input.channels[0].data() + start;
+            float *o = out.data() + start;
+            denoiser.run(&in, &o);
+        }
+        EXPECT_EQ(test::thread_allocations(), before);
+        const auto gain = static_cast<float>(plan.gain);
+        for (std::size_t i = plan.latency; i < out.size(); i += 97)
+            ASSERT_NEAR(out[i] / gain, input.channels[0][i - plan.latency], 2e-5f) << "sample " << i;
     }
-    EXPECT_EQ(test::thread_allocations(), before);
-    const auto gain = static_cast<float>(plan.gain);
-    for (std::size_t i = plan.latency; i < out.size(); i += 97)
-        ASSERT_NEAR(out[i] / gain, input.channels[0][i - plan.latency], 2e-5f) << "sample " << i;
 }
 
 } // namespace

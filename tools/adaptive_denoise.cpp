@@ -22,6 +22,8 @@ constexpr double follow_factor = 1.5;
 
 std::string suffix(int channel) { return channel == 0 ? std::string() : "." + std::to_string(channel); }
 
+std::string head_name(int level, int channel) { return "level" + std::to_string(level) + suffix(channel); }
+
 UnitDesign dwt(const std::string &id, int buffer, int input, const DenoiseSettings &s, int window) {
     return {id, "DWT", Rate::audio,
             {InputSource::constant(static_cast<float>(buffer)), InputSource::channel_of(input, Rate::audio),
@@ -29,9 +31,12 @@ UnitDesign dwt(const std::string &id, int buffer, int input, const DenoiseSettin
              InputSource::constant(static_cast<float>(s.frame_size)), InputSource::constant(static_cast<float>(s.wavelet))}};
 }
 
-// Input channels: 0 .. C-1 the input, C .. 2C-1 the delayed input, then
-// L threshold channels per channel. Outputs: C denoised channels, then the
-// C analysis chain values.
+// Buffers: 2c the analysis frames of channel c, 2c + 1 its chain's. Input
+// channels: 0 .. C-1 the input, then L threshold channels per channel.
+// Outputs: C denoised channels, then the C analysis chain values. The
+// chain's first unit names its buffer when built, so that the IDWT at the
+// end takes that buffer; the host then sets it to -1 but in the blocks that
+// bring a frame.
 GraphDesign adaptive_graph(const DenoiseSettings &s, const DenoisePlan &plan, int levels) {
     const int channels = static_cast<int>(plan.channels.size());
     GraphDesign graph;
@@ -42,18 +47,16 @@ GraphDesign adaptive_graph(const DenoiseSettings &s, const DenoisePlan &plan, in
     for (int c = 0; c < channels; ++c) {
         graph.units.push_back(dwt("analysis" + suffix(c), 2 * c, c, s, plan.window));
         analysis.push_back(graph.units.back().id);
-        graph.units.push_back(dwt("dwt" + suffix(c), 2 * c + 1, channels + c, s, plan.window));
-        std::string chain = graph.units.back().id;
+        InputSource chain = InputSource::constant(static_cast<float>(2 * c + 1));
         for (int j = 0; j < levels; ++j) {
-            UnitDesign unit{"level" + std::to_string(j) + suffix(c), "WT_SoftThreshold", Rate::control,
-                            {InputSource::unit_output(chain),
-                             InputSource::channel_of(2 * channels + c * levels + j, Rate::control),
+            UnitDesign unit{head_name(j, c), "WT_SoftThreshold", Rate::control,
+                            {chain, InputSource::channel_of(channels + c * levels + j, Rate::control),
                              InputSource::constant(static_cast<float>(1 << j))}};
-            chain = unit.id;
+            chain = InputSource::unit_output(unit.id);
             graph.units.push_back(std::move(unit));
         }
         graph.units.push_back({"idwt" + suffix(c), "IDWT", Rate::audio,
-                               {InputSource::unit_output(chain), InputSource::constant(static_cast<float>(plan.window)),
+                               {chain, InputSource::constant(static_cast<float>(plan.window)),
                                 InputSource::constant(static_cast<float>(s.frame_size)),
                                 InputSource::constant(static_cast<float>(s.wavelet))}});
         graph.outputs.push_back(graph.units.back().id);
@@ -67,7 +70,7 @@ BuiltGraph build_adaptive(const Module &module, const DenoiseSettings &s, const 
     const int levels = plan.channels.empty() ? 0 : static_cast<int>(plan.channels.front().levels.size());
     GraphDesign graph = adaptive_graph(s, plan, levels);
     const int channels = static_cast<int>(plan.channels.size());
-    check_graph(graph, module, 2 * channels + channels * levels);
+    check_graph(graph, module, channels + channels * levels);
     return build_graph(graph, module, rate, use);
 }
 
@@ -81,8 +84,9 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
                                    double sample_rate, GraphUse use)
     : built_(build_adaptive(module, s, plan, sample_rate, use)), channels_(static_cast<int>(plan.channels.size())),
       levels_(plan.channels.empty() ? 0 : static_cast<int>(plan.channels.front().levels.size())),
-      block_(s.block_size),
-      delay_(adaptive_delay(s, plan.hop_samples)), latency_(plan.latency) {
+      block_(s.block_size), frame_(s.frame_size),
+      hop_blocks_(static_cast<std::size_t>(plan.hop_samples / s.block_size)),
+      delay_frames_(static_cast<std::size_t>(s.smooth + 1)), latency_(plan.latency) {
     FrameThresholdSettings settings;
     settings.factor = follow_factor;
     settings.strength = s.strength;
@@ -97,12 +101,20 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
     }
     const auto channels = static_cast<std::size_t>(channels_);
     const auto block = static_cast<std::size_t>(block_);
-    delay_lines_.assign(channels, std::vector<float>(delay_, 0.0f));
-    in_.assign(channels + channels * static_cast<std::size_t>(levels_), std::vector<float>(block, 0.0f));
-    // Until the first thresholds are known the delayed chain sees only the
-    // silence before the input, which the thresholds of 0 leave as it is.
+    // A frame is read back D frames after it was made, in the block that
+    // keeps the next one: D + 1 slots, all silence at first, as the input
+    // before the start is.
+    ring_ = delay_frames_ + 1;
+    frames_.assign(channels, std::vector<float>(ring_ * static_cast<std::size_t>(frame_), 0.0f));
+    for (int c = 0; c < channels_; ++c) {
+        heads_.push_back(built_.units.at(head_name(0, c)));
+        built_.graph->set_constant(heads_.back(), 0, -1.0f);
+    }
+    in_.assign(channels * static_cast<std::size_t>(levels_), std::vector<float>(block, 0.0f));
+    // Until the first thresholds are known the chain sees only the silence
+    // before the input, which the thresholds of 0 leave as it is.
     out_.assign(2 * channels, std::vector<float>(block, 0.0f));
-    in_ptr_.assign(2 * channels + channels * static_cast<std::size_t>(levels_), nullptr);
+    in_ptr_.assign(channels + channels * static_cast<std::size_t>(levels_), nullptr);
     for (std::size_t i = 0; i < in_.size(); ++i) in_ptr_[channels + i] = in_[i].data();
     for (std::size_t o = 0; o < out_.size(); ++o) out_ptr_.push_back(out_[o].data());
 }
@@ -110,30 +122,35 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
 void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
     const auto channels = static_cast<std::size_t>(channels_);
     const auto block = static_cast<std::size_t>(block_);
-    // The delay line: the block written in, the sample delay_ back read out.
-    for (std::size_t c = 0; c < channels; ++c) {
-        std::vector<float> &line = delay_lines_[c];
-        float *delayed = in_[c].data();
-        std::size_t p = delay_position_;
-        for (std::size_t i = 0; i < block; ++i) {
-            delayed[i] = line[p];
-            line[p] = input[c] ? input[c][i] : 0.0f;
-            if (++p == delay_) p = 0;
+    const auto frame = static_cast<std::size_t>(frame_);
+    // Both the analysis and the chain complete a frame in the last block of
+    // every hop: this block's is frame `made` of the analysis, and the
+    // chain's is the analysis frame made D before it, in the slot after.
+    const bool frame_block = (blocks_ + 1) % hop_blocks_ == 0;
+    const std::uint64_t made = frame_block ? (blocks_ + 1) / hop_blocks_ - 1 : 0;
+    const bool after_frame = blocks_ > 0 && blocks_ % hop_blocks_ == 0;
+    if (frame_block || after_frame)
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (frame_block) {
+                const float *kept = frames_[c].data() + ((made + 1) % ring_) * frame;
+                std::copy_n(kept, frame, built_.world->buffers().record(2 * c + 1).sample_data);
+            }
+            built_.graph->set_constant(heads_[c], 0, frame_block ? static_cast<float>(2 * c + 1) : -1.0f);
         }
-        in_ptr_[c] = input[c];
-    }
-    delay_position_ = (delay_position_ + block) % delay_;
+    for (std::size_t c = 0; c < channels; ++c) in_ptr_[c] = input[c];
 
     run_block(built_, in_ptr_.data(), static_cast<int>(in_ptr_.size()), out_ptr_.data());
+    ++blocks_;
 
     for (std::size_t c = 0; c < channels; ++c) {
         std::copy_n(out_[c].data(), block, output[c]);
-        if (out_[channels + c][0] < 0.0f) continue;
+        if (!frame_block || out_[channels + c][0] < 0.0f) continue;
         const SoundBuffer &buffer = built_.world->buffers().record(2 * c);
+        std::copy_n(buffer.sample_data, frame, frames_[c].data() + (made % ring_) * frame);
         FrameThresholds &t = thresholds_[c];
         if (!t.push(buffer.sample_data, buffer.sample_count)) continue;
         for (int j = 0; j < levels_; ++j) {
-            std::vector<float> &line = in_[channels + c * static_cast<std::size_t>(levels_) + static_cast<std::size_t>(j)];
+            std::vector<float> &line = in_[c * static_cast<std::size_t>(levels_) + static_cast<std::size_t>(j)];
             std::fill(line.begin(), line.end(), t.increments()[static_cast<std::size_t>(j)]);
         }
     }

@@ -1,18 +1,22 @@
 // Denoising whose thresholds follow the signal frame by frame. Each channel
-// runs two chains in one graph:
+// runs one transform and its inverse:
 //
-//     input ------------------> DWT (analysis)            read by the host
-//     input -> delay D -------> DWT -> WT_SoftThreshold x L -> IDWT -> output
-//                                      ^ thresholds from the host, per block
+//     input -> DWT (analysis) -> frames read by the host, kept in a ring
+//     ring frame, D later --> WT_SoftThreshold x L -> IDWT -> output
+//                             ^ thresholds from the host, per block
 //
-// After each block in which the analysis DWT writes a frame, the host reads
-// the frame, and FrameThresholds (frame_threshold.h) gives the thresholds of
-// the frame `smooth` hops back. The second chain sees the same samples
-// D = smooth + 1 hops later, so its frames are the analysis frames, each
-// arriving one hop after its thresholds stand on the units' inputs. The noise of each level comes from the first pass
-// (level_noise.h), so coloured noise gets a threshold per level of its own.
-// The same graph and host step run live, a constant D later than the fixed
-// chain of denoise.h; nothing here grows with the length of the input.
+// After each block in which the analysis DWT writes a frame, the host keeps
+// a copy of it, and FrameThresholds (frame_threshold.h) gives the thresholds
+// of the frame `smooth` hops back. D = smooth + 1 hops after a frame was
+// made, the host writes its copy into the chain's buffer and names that
+// buffer on the first unit's input for one block, the frame's thresholds
+// already on the units' inputs; in the other blocks the input names no
+// buffer. The chain thus sees what a second DWT of the input delayed by D
+// would write (the same samples through the same transform), for one
+// transform less per frame. The noise of each level comes from the first
+// pass (level_noise.h), so coloured noise gets a threshold per level of its
+// own. The same graph and host step run live, a constant D later than the
+// fixed chain of denoise.h; nothing here grows with the length of the input.
 #pragma once
 
 #include "audio.h"
@@ -51,12 +55,16 @@ private:
     int channels_;
     int levels_;
     int block_;
-    std::size_t delay_;
+    int frame_;
+    std::size_t hop_blocks_;  // blocks between two frames
+    std::size_t delay_frames_; // D in frames
     std::size_t latency_;
     std::vector<FrameThresholds> thresholds_;
-    std::vector<std::vector<float>> delay_lines_; // per channel, a ring of delay_ samples
-    std::size_t delay_position_ = 0;
-    std::vector<std::vector<float>> in_; // delayed input, then the threshold channels
+    std::vector<UnitId> heads_;                // per channel, the chain's first unit
+    std::vector<std::vector<float>> frames_;   // per channel, a ring of ring_ frames
+    std::size_t ring_ = 0;
+    std::uint64_t blocks_ = 0;                 // blocks run
+    std::vector<std::vector<float>> in_; // the threshold channels
     std::vector<std::vector<float>> out_;
     std::vector<const float *> in_ptr_;
     std::vector<float *> out_ptr_;
