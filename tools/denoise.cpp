@@ -31,6 +31,15 @@ constexpr double least_window = 0.5;
 constexpr std::size_t most_noise_samples = std::size_t{1} << 22;
 // Frames of unit white noise that calibrate the level-wise estimate.
 constexpr std::size_t calibration_frames = 1024;
+// The first pass takes frames that tile the input (a hop of one frame)
+// once the input holds this many: every fourth frame of the chain's at the
+// default hop, each made like the chain's, through the same window, for a
+// quarter of the transforms. Each sample still lies in one frame, and the
+// coarsest level, one coefficient a frame, still has thousands for its
+// median. Shorter inputs take every frame: on the 6-s pieces of
+// scripts/quality (93 tiles at 8 kHz) the coarse levels' estimates of pink
+// noise moved enough to cost 0.1 dB.
+constexpr std::size_t least_tiles = 4096;
 
 int level_count(int frame_size) { return static_cast<int>(std::log2(static_cast<double>(frame_size))); }
 
@@ -163,9 +172,14 @@ GraphDesign empty_graph(const DenoiseSettings &s, int channels) {
 }
 
 // The first pass over `input`: what each channel's frames hold.
-std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, const DenoiseSettings &s,
-                                     const DenoisePlan &plan, const std::vector<double> &window,
+// `tile`: frames that tile the input (least_tiles) rather than the chain's.
+std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, const DenoiseSettings &settings,
+                                     const DenoisePlan &plan, const std::vector<double> &window, bool tile,
                                      ProgressBar *progress, std::uint64_t progress_base) {
+    const std::size_t length = *input.length();
+    const auto frame = static_cast<std::size_t>(settings.frame_size);
+    DenoiseSettings s = settings;
+    if (tile && length / frame >= least_tiles) s.hop = 1.0f;
     const int channels = input.channels();
     GraphDesign graph = empty_graph(s, channels);
     for (int c = 0; c < channels; ++c) {
@@ -177,11 +191,9 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
 
     // Frames wholly inside the input, unless the input is shorter than one:
     // the zeros before and after it would pass for silence without noise.
-    const std::size_t length = *input.length();
-    const auto frame = static_cast<std::size_t>(s.frame_size);
     const auto block = static_cast<std::size_t>(s.block_size);
     const auto inside = [&](std::size_t end) { return length < frame || (end >= frame && end <= length); };
-    const std::size_t inside_frames = length < frame ? 1 : (length - frame) / static_cast<std::size_t>(plan.hop_samples) + 1;
+    const std::size_t inside_frames = length < frame ? 1 : (length - frame) / static_cast<std::size_t>(hop_samples(s)) + 1;
     const std::size_t per_frame = frame / 2;
     const std::size_t stride = std::max<std::size_t>(1, inside_frames * per_frame / most_noise_samples + 1);
 
@@ -267,8 +279,8 @@ DenoisePlan plan_denoise(SoundSource &input, const Module &module, const Denoise
 
     Audio noise = unit_noise(s, plan);
     AudioSource noise_source(noise);
-    const std::vector<LevelStats> unit = gather_stats(noise_source, module, s, plan, window, nullptr, 0);
-    std::vector<LevelStats> stats = gather_stats(input, module, s, plan, window, progress, progress_base);
+    const std::vector<LevelStats> unit = gather_stats(noise_source, module, s, plan, window, false, nullptr, 0);
+    std::vector<LevelStats> stats = gather_stats(input, module, s, plan, window, true, progress, progress_base);
     const double window_rms = rms(window);
     for (LevelStats &st : stats) plan.channels.push_back(channel_plan(st, unit.front(), window_rms, s));
     return plan;
