@@ -40,6 +40,10 @@ constexpr std::size_t calibration_frames = 1024;
 // scripts/quality (93 tiles at 8 kHz) the coarse levels' estimates of pink
 // noise moved enough to cost 0.1 dB.
 constexpr std::size_t least_tiles = 4096;
+// Beyond twice as many tiles, only every k-th is taken, k the most that
+// leaves this many: ten minutes at 48 kHz are 56250 tiles, of which every
+// sixth is taken.
+constexpr std::size_t most_sampled_tiles = 2 * least_tiles;
 
 int level_count(int frame_size) { return static_cast<int>(std::log2(static_cast<double>(frame_size))); }
 
@@ -172,14 +176,18 @@ GraphDesign empty_graph(const DenoiseSettings &s, int channels) {
 }
 
 // The first pass over `input`: what each channel's frames hold.
-// `tile`: frames that tile the input (least_tiles) rather than the chain's.
+// `tile`: frames that tile a long input (least_tiles), a sample of them in a
+// very long one (most_sampled_tiles), rather than the chain's.
 std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, const DenoiseSettings &settings,
                                      const DenoisePlan &plan, const std::vector<double> &window, bool tile,
                                      ProgressBar *progress, std::uint64_t progress_base) {
     const std::size_t length = *input.length();
     const auto frame = static_cast<std::size_t>(settings.frame_size);
     DenoiseSettings s = settings;
-    if (tile && length / frame >= least_tiles) s.hop = 1.0f;
+    const std::size_t tiles = length / frame;
+    const bool tiled = tile && tiles >= least_tiles;
+    if (tiled) s.hop = 1.0f;
+    const std::size_t every = tiled ? std::max<std::size_t>(1, tiles / most_sampled_tiles) : 1;
     const int channels = input.channels();
     GraphDesign graph = empty_graph(s, channels);
     for (int c = 0; c < channels; ++c) {
@@ -193,24 +201,57 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
     // the zeros before and after it would pass for silence without noise.
     const auto block = static_cast<std::size_t>(s.block_size);
     const auto inside = [&](std::size_t end) { return length < frame || (end >= frame && end <= length); };
-    const std::size_t inside_frames = length < frame ? 1 : (length - frame) / static_cast<std::size_t>(hop_samples(s)) + 1;
+    const std::size_t inside_frames =
+        tiled ? (tiles + every - 1) / every
+              : length < frame ? 1 : (length - frame) / static_cast<std::size_t>(hop_samples(s)) + 1;
     const std::size_t per_frame = frame / 2;
     const std::size_t stride = std::max<std::size_t>(1, inside_frames * per_frame / most_noise_samples + 1);
 
     std::vector<LevelStats> stats(static_cast<std::size_t>(channels), LevelStats(level_count(s.frame_size)));
+    const auto take = [&](int c) {
+        LevelStats &st = stats[static_cast<std::size_t>(c)];
+        const SoundBuffer &buffer = built.world->buffers().record(static_cast<std::size_t>(c));
+        st.add(buffer.sample_data, buffer.sample_count, window, st.frames % stride == 0);
+    };
+    if (tiled) {
+        // Tile by tile, the graph run only over the tiles taken: with a hop
+        // of one frame each frame is the samples fed since the last.
+        std::vector<float> read(frame * static_cast<std::size_t>(channels));
+        std::vector<std::vector<float>> lanes(static_cast<std::size_t>(channels), std::vector<float>(frame));
+        std::vector<std::vector<float>> out(static_cast<std::size_t>(channels), std::vector<float>(block));
+        std::vector<const float *> in_ptr(static_cast<std::size_t>(channels));
+        std::vector<float *> out_ptr;
+        for (auto &o : out) out_ptr.push_back(o.data());
+        for (std::size_t t = 0; t < tiles; ++t) {
+            std::size_t got = 0;
+            while (got < frame) {
+                const std::size_t n = input.read(read.data() + got * static_cast<std::size_t>(channels), frame - got);
+                if (n == 0) break;
+                got += n;
+            }
+            if (got < frame) break;
+            if (progress) progress->update(progress_base + (t + 1) * frame);
+            if (t % every != 0) continue;
+            for (std::size_t c = 0; c < lanes.size(); ++c)
+                for (std::size_t i = 0; i < frame; ++i) lanes[c][i] = read[i * lanes.size() + c];
+            for (std::size_t b = 0; b < frame; b += block) {
+                for (std::size_t c = 0; c < lanes.size(); ++c) in_ptr[c] = lanes[c].data() + b;
+                run_block(built, in_ptr.data(), channels, out_ptr.data());
+            }
+            for (int c = 0; c < channels; ++c)
+                if (out[static_cast<std::size_t>(c)][0] >= 0.0f) take(c);
+        }
+        if (progress) progress->update(progress_base + length);
+        return stats;
+    }
     StreamOptions options;
     options.progress = progress;
     options.progress_base = progress_base;
     options.after_block = [&](std::uint64_t b) {
         const std::size_t end = (static_cast<std::size_t>(b) + 1) * block;
         if (!inside(end)) return;
-        for (int c = 0; c < channels; ++c) {
-            const UnitId dwt = built.outputs[static_cast<std::size_t>(c)];
-            if (built.graph->output(dwt)[0] < 0.0f) continue;
-            LevelStats &st = stats[static_cast<std::size_t>(c)];
-            const SoundBuffer &buffer = built.world->buffers().record(static_cast<std::size_t>(c));
-            st.add(buffer.sample_data, buffer.sample_count, window, st.frames % stride == 0);
-        }
+        for (int c = 0; c < channels; ++c)
+            if (built.graph->output(built.outputs[static_cast<std::size_t>(c)])[0] >= 0.0f) take(c);
     };
     // The DWT outputs only say whether a frame is ready; nothing is written.
     const std::vector<Lane> lanes{whole_input_lane(built, channels)};
