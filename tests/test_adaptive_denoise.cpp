@@ -83,5 +83,37 @@ TEST(AdaptiveDenoise, RunsLiveWithTheLatencyOfThePlanAndAllocatesNothing) {
     }
 }
 
+TEST(AdaptiveDenoise, FirstPassOfALongInputTakesTilesOrASampleOfThemAndStillFindsTheNoise) {
+    // Each channel's own white noise; the frame counts say which frames the
+    // first pass took: every frame at the hop, every tile (a hop of one
+    // frame) from 4096 tiles on, every other tile from 16384 on.
+    struct Case {
+        double seconds;
+        std::vector<double> sd;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {1.0, {0.03}, (48000 - 512) / 128 + 1},
+        {60.0, {0.03, 0.004}, 60 * 48000 / 512},
+        {180.0, {0.03}, (180 * 48000 / 512 + 1) / 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s");
+        Audio input = silent_audio(rate, c.sd.size(), static_cast<std::size_t>(c.seconds * rate));
+        std::mt19937 rng(3);
+        std::normal_distribution<float> normal(0.0f, 1.0f);
+        for (std::size_t ch = 0; ch < c.sd.size(); ++ch)
+            for (float &x : input.channels[ch]) x = static_cast<float>(c.sd[ch]) * normal(rng);
+        const DenoisePlan plan = plan_denoise(input, module(), DenoiseSettings{});
+        ASSERT_EQ(plan.channels.size(), c.sd.size());
+        for (std::size_t ch = 0; ch < c.sd.size(); ++ch) {
+            const ChannelPlan &channel = plan.channels[ch];
+            EXPECT_EQ(channel.frames, c.frames) << "channel " << ch;
+            EXPECT_NEAR(channel.noise / c.sd[ch], 1.0, 0.03) << "channel " << ch;
+            EXPECT_LT(channel.noise_slope, 0.05) << "channel " << ch;
+        }
+    }
+}
+
 } // namespace
 } // namespace norvane::test
