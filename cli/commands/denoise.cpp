@@ -65,8 +65,8 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
                             " window=" + window_kind_name(plan.window) + " wavelet=" + wavelet_kind_name(s.wavelet);
     if (s.follow) {
         const std::size_t levels = plan.channels.empty() ? 0 : plan.channels.front().levels.size();
-        std::fprintf(to, "Chain: %s | WT_SoftThreshold x %zu | IDWT, %d hops behind an analysis %s\n", dwt.c_str(), levels,
-                     s.smooth + 1, dwt.c_str());
+        std::fprintf(to, "Chain: %s | its frames held %d hops | WT_SoftThreshold x %zu | IDWT\n", dwt.c_str(),
+                     s.smooth + 1, levels);
         std::fprintf(to, "Thresholds follow the signal: each frame's from the %d frames around it, with each level's own "
                          "noise\n", 2 * s.smooth + 1);
     } else {
