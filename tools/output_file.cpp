@@ -57,7 +57,9 @@ void track(const std::string &path, bool on) {
 
 // Writeback is started each time this much more has been written: big
 // enough for the disk to take it in long writes, small beside the file.
-constexpr off_t writeback_step = 4 << 20;
+// (Waiting for each range, or for the one before, made the whole run no
+// faster: it is the start that matters.)
+constexpr off_t writeback_step = 1 << 20;
 
 std::string directory_of(const std::string &path) {
     const auto slash = path.find_last_of('/');
@@ -188,7 +190,7 @@ void OutputTarget::write_all(const void *data, std::size_t size) {
 }
 
 void OutputTarget::written() {
-    if (temporary_.empty() || fd_ < 0) return;
+    if (!regular_file_ || fd_ < 0) return;
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
     if (end < writeback_from_ + writeback_step) return;
     // Only a hint: an error here shows again at the fsync, which counts.

@@ -51,9 +51,12 @@ public:
     // temporary name, or standard output opened on one.
     bool regular_file() const { return regular_file_; }
 
-    // Told after data has been written into fd(): a file written under a
-    // temporary name has its disk start writing each few MiB as they come
-    // (a hint, without waiting; commit() still syncs it all).
+    // Told after data has been written into fd(): a regular file has its
+    // disk start writing each MiB as it comes (a hint, without waiting;
+    // commit() still syncs a named file). The kernel would write it all
+    // the same, later: at the fsync, or when the last descriptor of a
+    // file that was truncated is closed (ext4's auto_da_alloc), where the
+    // run would wait for it.
     void written();
 
     // Makes the output final: for a file, fsync, rename over the target and
