@@ -5,6 +5,7 @@
 #include "tools/audio_stream.h"
 #include "tools/block_stream.h"
 #include "tools/built_graph.h"
+#include "tools/chunk_pump.h"
 #include "tools/channel_plan.h"
 #include "tools/graph_check.h"
 #include "tools/graph_json.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace norvane;
@@ -151,6 +154,123 @@ TEST(StreamRender, LanesSideBySideEqualSeparateRenders) {
         BuiltGraph alone = built(mono);
         EXPECT_EQ(together.channels[static_cast<std::size_t>(c)], render(alone, one, {}).channels[0]) << "lane " << c;
     }
+}
+
+// Audio in memory that lets itself be read ahead and written behind, as a
+// regular file does, notes the threads that used it, and can fail at a
+// given chunk the way a file can.
+class FileLikeSource final : public SoundSource {
+public:
+    FileLikeSource(const Audio &audio, std::size_t fail_at_read = SIZE_MAX)
+        : inner_(audio), fail_at_(fail_at_read) {}
+    int channels() const override { return inner_.channels(); }
+    double sample_rate() const override { return inner_.sample_rate(); }
+    std::optional<std::size_t> length() const override { return inner_.length(); }
+    std::size_t read(float *data, std::size_t frames) override {
+        other_thread = other_thread || std::this_thread::get_id() != caller;
+        if (reads++ == fail_at_) throw InputError("in.wav: cannot read its samples: bad data");
+        return inner_.read(data, frames);
+    }
+    bool rewind() override { return inner_.rewind(); }
+    bool can_read_ahead() const override { return true; }
+    const std::thread::id caller = std::this_thread::get_id();
+    bool other_thread = false;
+
+private:
+    AudioSource inner_;
+    std::size_t fail_at_;
+    std::size_t reads = 0;
+};
+
+class FileLikeSink final : public SoundSink {
+public:
+    FileLikeSink(Audio &audio, std::size_t expected, std::size_t fail_at_write = SIZE_MAX)
+        : inner_(audio, expected), fail_at_(fail_at_write) {}
+    void write(const float *data, std::size_t frames) override {
+        other_thread = other_thread || std::this_thread::get_id() != caller;
+        if (writes++ == fail_at_) throw Error("out.wav: cannot write: No space left on device");
+        inner_.write(data, frames);
+    }
+    bool can_write_behind() const override { return true; }
+    const std::thread::id caller = std::this_thread::get_id();
+    bool other_thread = false;
+
+private:
+    AudioSink inner_;
+    std::size_t fail_at_;
+    std::size_t writes = 0;
+};
+
+TEST(StreamRender, ReadingAheadAndWritingBehindGiveTheSameOutput) {
+    // Lengths around the chunk of 4096 frames and the rings of eight
+    // chunks, with and without alignment, one output and several.
+    const struct {
+        std::size_t frames, tail;
+        bool align;
+        int channels;
+    } cases[] = {{0, 0, false, 1},     {1, 0, false, 1},      {4095, 0, false, 1}, {4096, 0, false, 1},
+                 {4097, 64, false, 1}, {40000, 3000, false, 1}, {33000, 0, true, 1}, {20000, 500, false, 2},
+                 {20000, 0, true, 2}};
+    const GraphDesign design = parse_graph_json(two_latency_graph, "g.json");
+    for (const auto &c : cases) {
+        const Audio input = noise(c.channels, c.frames, 7);
+        Audio outputs[2];
+        for (const bool background : {false, true}) {
+            std::vector<BuiltGraph> graphs;
+            for (int k = 0; k < c.channels; ++k) graphs.push_back(built(two_latency_graph));
+            std::vector<Lane> lanes;
+            for (int k = 0; k < c.channels; ++k)
+                lanes.push_back({&graphs[static_cast<std::size_t>(k)], {k}, output_latencies(design)});
+            Audio &output = outputs[background ? 1 : 0];
+            output = silent_audio(rate, 3 * c.channels, 0);
+            FileLikeSource source(input);
+            FileLikeSink sink(output, c.frames + c.tail);
+            StreamOptions options;
+            options.tail_frames = c.tail;
+            options.align = c.align;
+            options.background_io = background;
+            const StreamTotals totals = render_stream(lanes, source, sink, options);
+            EXPECT_EQ(totals.input_frames, c.frames);
+            EXPECT_EQ(totals.output_frames, c.frames + c.tail);
+            EXPECT_EQ(output.frames(), c.frames + c.tail);
+            // Only with a second core does a thread of its own do it.
+            const bool threaded = background && several_cores_available();
+            EXPECT_EQ(source.other_thread, threaded) << c.frames;
+            if (output.frames() > 0) {
+                EXPECT_EQ(sink.other_thread, threaded) << c.frames;
+            }
+        }
+        EXPECT_EQ(outputs[1].channels, outputs[0].channels) << c.frames << " + " << c.tail << (c.align ? " aligned" : "");
+    }
+}
+
+TEST(StreamRender, ErrorsOfASourceReadAheadOrASinkWrittenBehindReachTheCaller) {
+    // A read or a write that fails early, in the middle, or at the last
+    // chunk: the same error, with either way of reading and writing.
+    const Audio input = noise(1, 50000, 3);
+    const struct {
+        std::size_t fail_read, fail_write;
+        const char *message;
+    } cases[] = {{0, SIZE_MAX, "in.wav: cannot read its samples: bad data"},
+                 {5, SIZE_MAX, "in.wav: cannot read its samples: bad data"},
+                 {SIZE_MAX, 0, "out.wav: cannot write: No space left on device"},
+                 {SIZE_MAX, 6, "out.wav: cannot write: No space left on device"},
+                 {SIZE_MAX, 12, "out.wav: cannot write: No space left on device"}};
+    for (const auto &c : cases)
+        for (const bool background : {false, true}) {
+            BuiltGraph graph = built(two_latency_graph);
+            Audio output = silent_audio(rate, 3, 0);
+            FileLikeSource source(input, c.fail_read);
+            FileLikeSink sink(output, input.frames(), c.fail_write);
+            StreamOptions options;
+            options.background_io = background;
+            try {
+                render_stream({whole_input_lane(graph, 1)}, source, sink, options);
+                ADD_FAILURE() << "no error: read " << c.fail_read << ", write " << c.fail_write;
+            } catch (const Error &e) {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
+        }
 }
 
 TEST(GraphLatency, FollowsChainsThroughEveryIdwt) {

@@ -24,6 +24,10 @@ public:
     // Back to the first frame, for another pass; false when the source
     // cannot go back (a pipe).
     virtual bool rewind() = 0;
+    // True when reading ahead of the render loop, in a thread of its own,
+    // is harmless: every read ends without waiting on another program (a
+    // regular file), and only the loop reads the source meanwhile.
+    virtual bool can_read_ahead() const { return false; }
 };
 
 class SoundSink {
@@ -32,6 +36,10 @@ public:
 
     // `frames` frames of the sink's channels, interleaved.
     virtual void write(const float *data, std::size_t frames) = 0;
+    // True when writing behind the render loop, in a thread of its own, is
+    // harmless: every write ends without waiting on another program (a
+    // regular file), and only the loop writes the sink meanwhile.
+    virtual bool can_write_behind() const { return false; }
 };
 
 // A sink that keeps nothing: for a pass that only observes the graph.

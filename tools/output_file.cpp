@@ -55,6 +55,12 @@ void track(const std::string &path, bool on) {
     }
 }
 
+// Writeback is started each time this much more has been written: big
+// enough for the disk to take it in long writes, small beside the file.
+// (Waiting for each range, or for the one before, made the whole run no
+// faster: it is the start that matters.)
+constexpr off_t writeback_step = 1 << 20;
+
 std::string directory_of(const std::string &path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -89,8 +95,8 @@ OutputTarget::OutputTarget(std::string name, bool force) : name_(std::move(name)
         // stream.
         struct stat info {};
         const int flags = ::fcntl(fd_, F_GETFL);
-        seekable_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && flags >= 0 && !(flags & O_APPEND) &&
-                    ::lseek(fd_, 0, SEEK_CUR) == 0;
+        regular_file_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+        seekable_ = regular_file_ && flags >= 0 && !(flags & O_APPEND) && ::lseek(fd_, 0, SEEK_CUR) == 0;
         return;
     }
     const std::string path = resolve_links(name_);
@@ -142,6 +148,7 @@ void OutputTarget::open_file(const std::string &path, bool force) {
     if (fd_ < 0) throw InputError(name_ + ": cannot write in " + directory + ": " + std::strerror(errno));
     owns_fd_ = true;
     seekable_ = true;
+    regular_file_ = true;
     temporary_ = buffer.data();
     final_path_ = path;
     install_cleanup_once();
@@ -182,7 +189,40 @@ void OutputTarget::write_all(const void *data, std::size_t size) {
     if (const int error_number = try_write_all(data, size)) throw_write_error(display_name(), error_number);
 }
 
+void OutputTarget::written() {
+    if (!regular_file_ || fd_ < 0) return;
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end < writeback_from_ + writeback_step) return;
+    // Only a hint: an error here shows again at the fsync, which counts.
+    ::sync_file_range(fd_, writeback_from_, end - writeback_from_, SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = end;
+}
+
+std::string OutputTarget::directory() const { return temporary_.empty() ? std::string() : directory_of(final_path_); }
+
 void OutputTarget::commit() {
+    if (committed_) return;
+    commit_file();
+    if (!temporary_.empty()) sync_directory(directory_of(final_path_));
+}
+
+void commit_all(const std::vector<OutputTarget *> &targets) {
+    std::vector<std::string> directories;
+    for (OutputTarget *target : targets) {
+        if (!target) continue;
+        target->commit_file();
+        const std::string directory = target->directory();
+        if (directory.empty()) continue;
+        bool seen = false;
+        for (const std::string &d : directories)
+            seen = seen || d == directory;
+        if (!seen) directories.push_back(directory);
+    }
+    for (const std::string &directory : directories)
+        sync_directory(directory);
+}
+
+void OutputTarget::commit_file() {
     if (committed_) return;
     if (temporary_.empty()) {
         committed_ = true;
@@ -201,7 +241,6 @@ void OutputTarget::commit() {
         throw Error(display_name() + ": cannot finish writing: " + std::strerror(errno));
     committed_ = true;
     track(temporary_, false);
-    sync_directory(directory_of(final_path_));
 }
 
 } // namespace norvane

@@ -7,7 +7,10 @@
 //   a symlink                 followed: the file it leads to is the target
 //   a regular file            replaced only once the output is complete: a
 //                             temporary file beside it, fsync, rename, fsync of
-//                             the directory; its permission bits are kept
+//                             the directory; its permission bits are kept.
+//                             The disk starts writing it while it is written
+//                             (see written()), so that the fsync finds
+//                             little left to wait for
 //   a new name                made the same way, with the mode a plain create
 //                             would give it
 //   a directory, block device refused
@@ -17,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace norvane {
 
@@ -43,10 +47,22 @@ public:
     bool seekable() const { return seekable_; }
     // True when a regular file is written under a temporary name.
     bool replaces_file() const { return !temporary_.empty(); }
+    // True when the descriptor is a regular file: a file written under a
+    // temporary name, or standard output opened on one.
+    bool regular_file() const { return regular_file_; }
+
+    // Told after data has been written into fd(): a regular file has its
+    // disk start writing each MiB as it comes (a hint, without waiting;
+    // commit() still syncs a named file). The kernel would write it all
+    // the same, later: at the fsync, or when the last descriptor of a
+    // file that was truncated is closed (ext4's auto_da_alloc), where the
+    // run would wait for it.
+    void written();
 
     // Makes the output final: for a file, fsync, rename over the target and
     // fsync of the directory; for a stream, closes it. Throws norvane::Error
-    // naming the target on failure.
+    // naming the target on failure. commit_all() does the same for several
+    // targets with one fsync per directory.
     void commit();
 
     // Writes all of `size` bytes, or throws norvane::Error naming the
@@ -55,9 +71,16 @@ public:
     // The same without throwing: 0, or the errno value of the failure.
     int try_write_all(const void *data, std::size_t size);
 
+    // The directory whose fsync makes commit_file() lasting; empty for a
+    // stream.
+    std::string directory() const;
+
 private:
+    friend void commit_all(const std::vector<OutputTarget *> &targets);
     void open_file(const std::string &path, bool force);
     void open_stream(const std::string &path);
+    // commit() less the fsync of the directory.
+    void commit_file();
 
     std::string name_;
     std::string final_path_; // the file replaced, symlinks resolved
@@ -65,8 +88,15 @@ private:
     int fd_ = -1;
     bool owns_fd_ = false;
     bool seekable_ = false;
+    bool regular_file_ = false;
     bool committed_ = false;
+    long long writeback_from_ = 0; // bytes the disk was asked to write
 };
+
+// Commits every target (null ones skipped) in order, then syncs each
+// directory that got a file, once: every file is then as lasting as
+// commit() makes it. Throws at the first failure.
+void commit_all(const std::vector<OutputTarget *> &targets);
 
 // Throws norvane::Error "NAME: cannot write: REASON" for the errno value.
 [[noreturn]] void throw_write_error(const std::string &name, int error_number);

@@ -83,6 +83,12 @@ std::size_t ReaderSource::read(float *data, std::size_t frames) {
     return longest;
 }
 
+bool ReaderSource::can_read_ahead() const {
+    for (const SoundReader *reader : readers_)
+        if (!reader->regular_file()) return false;
+    return true;
+}
+
 bool ReaderSource::rewind() {
     for (const SoundReader *reader : readers_)
         if (!reader->seekable()) return false;

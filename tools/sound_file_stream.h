@@ -25,6 +25,7 @@ public:
     std::optional<std::size_t> length() const override;
     std::size_t read(float *data, std::size_t frames) override;
     bool rewind() override;
+    bool can_read_ahead() const override;
 
 private:
     std::vector<SoundReader *> readers_;
@@ -37,6 +38,7 @@ class WriterSink final : public SoundSink {
 public:
     explicit WriterSink(SoundWriter &writer) : writer_(writer) {}
     void write(const float *data, std::size_t frames) override { writer_.write(data, frames); }
+    bool can_write_behind() const override { return writer_.writes_regular_file(); }
 
 private:
     SoundWriter &writer_;

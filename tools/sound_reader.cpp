@@ -51,6 +51,30 @@ bool log_shows_short_file(SNDFILE *file) {
     return false;
 }
 
+// NaNs and infinities have every exponent bit set. Tested on the bits, in
+// eight lanes of fixed width, the count has no branch and the compiler
+// makes vector code of it even at -O2: it runs over every sample read.
+std::size_t count_non_finite(const float *samples, std::size_t count) {
+    constexpr std::uint32_t exponent = 0x7f800000u;
+    std::uint32_t lanes[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint32_t bits[8];
+        std::memcpy(bits, samples + i, sizeof bits);
+        for (int k = 0; k < 8; ++k)
+            lanes[k] += (bits[k] & exponent) == exponent ? 1u : 0u;
+    }
+    std::size_t bad = 0;
+    for (const std::uint32_t lane : lanes)
+        bad += lane;
+    for (; i < count; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        bad += (bits & exponent) == exponent ? 1u : 0u;
+    }
+    return bad;
+}
+
 } // namespace
 
 struct SoundReader::Handle {
@@ -82,6 +106,7 @@ SoundReader::SoundReader(const std::string &path) : path_(path), handle_(std::ma
     }
     struct stat info {};
     seekable_ = ::fstat(handle_->fd, &info) == 0 && S_ISREG(info.st_mode);
+    regular_file_ = seekable_;
     int sound_fd = handle_->fd;
     if (!seekable_) {
         handle_->pipe = std::make_unique<PipeInput>(handle_->fd, display_name().c_str());
@@ -123,11 +148,14 @@ std::size_t SoundReader::read(float *interleaved, std::size_t frames) {
     // the same ones again.
     if (position_ == frames_read_) {
         const auto width = static_cast<std::size_t>(format_.channels);
-        for (std::size_t i = 0; i < count * width; ++i)
-            if (!std::isfinite(interleaved[i])) {
-                if (!first_non_finite_) first_non_finite_ = position_ + i / width;
-                ++non_finite_;
-            }
+        const std::size_t bad = count_non_finite(interleaved, count * width);
+        if (bad > 0 && !first_non_finite_)
+            for (std::size_t i = 0; i < count * width; ++i)
+                if (!std::isfinite(interleaved[i])) {
+                    first_non_finite_ = position_ + i / width;
+                    break;
+                }
+        non_finite_ += bad;
         frames_read_ += count;
     }
     position_ += count;

@@ -35,6 +35,9 @@ public:
     // True for a file that can be read again from its start (rewind()),
     // also a pipe copied into a temporary file.
     bool seekable() const { return seekable_; }
+    // True when the name given is a regular file (not a pipe, FIFO or
+    // terminal): reading it never waits on another program.
+    bool regular_file() const { return regular_file_; }
 
     // Reads up to `frames` frames, interleaved (channels() floats each), into
     // `interleaved`; returns the frames read, 0 at the end. Throws
@@ -61,6 +64,7 @@ private:
     SoundFormat format_;
     std::optional<std::uint64_t> frames_;
     bool seekable_ = false;
+    bool regular_file_ = false;
     bool header_too_long_ = false; // the header's length is more than the file holds
     std::uint64_t frames_read_ = 0;
     std::uint64_t position_ = 0; // frame of the next read within this pass

@@ -143,6 +143,7 @@ void SoundWriter::write(const float *interleaved, std::size_t frames) {
             fail();
     }
     frames_written_ += frames;
+    target_.written();
 }
 
 // Full scale (1.0) is 2^(bits-1) steps; each sample is rounded, after TPDF

@@ -29,6 +29,8 @@ public:
     SoundWriter &operator=(const SoundWriter &) = delete;
 
     const SoundFormat &format() const { return format_; }
+    // True when the target is a regular file (see OutputTarget).
+    bool writes_regular_file() const { return target_.regular_file(); }
 
     // Writes `frames` interleaved frames (format().channels floats each);
     // throws norvane::Error naming the target when writing fails.

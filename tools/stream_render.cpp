@@ -1,6 +1,7 @@
 #include "stream_render.h"
 
 #include "block_stream.h"
+#include "chunk_pump.h"
 
 #include <algorithm>
 
@@ -27,10 +28,10 @@ public:
           chunk_(std::max<std::size_t>(1, chunk_target / block_) * block_),
           source_channels_(static_cast<std::size_t>(input.channels())),
           outputs_(static_cast<std::size_t>(output_channels(lanes))) {
-        interleaved_in_.resize(chunk_ * source_channels_);
         planar_in_.assign(source_channels_, std::vector<float>(chunk_));
         planar_out_.assign(outputs_, std::vector<float>(chunk_));
-        interleaved_out_.resize(chunk_ * outputs_);
+        in_channel_.assign(source_channels_, nullptr);
+        out_channel_.assign(outputs_, nullptr);
         queues_.resize(outputs_);
         std::size_t o = 0;
         for (const Lane &lane : lanes_) {
@@ -42,17 +43,22 @@ public:
     }
 
     StreamTotals run() {
+        ChunkPump pump(input_, output_, chunk_, source_channels_, outputs_,
+                       options_.background_io && several_cores_available());
         bool done = false;
         while (true) {
             std::size_t got = 0;
+            float *data = nullptr;
             if (!done) {
-                got = input_.read(interleaved_in_.data(), chunk_);
+                const ChunkPump::Input in = pump.next_input();
+                data = in.data;
+                got = in.frames;
                 done = got < chunk_;
                 totals_.input_frames += got;
             }
             const std::size_t target = totals_.input_frames + options_.tail_frames;
             if (done && totals_.output_frames >= target) break;
-            deinterleave(got);
+            take_input(data, got);
             std::size_t frames = chunk_;
             if (done) {
                 // Only the blocks that still carry output (or the latency
@@ -60,23 +66,47 @@ public:
                 const std::size_t needed = target + most_skip_ - std::min(rendered_, target + most_skip_);
                 frames = std::min(chunk_, (needed + block_ - 1) / block_ * block_);
             }
-            run_blocks(frames / block_);
-            queue_output(frames);
-            write_ready(done ? target : SIZE_MAX);
+            const std::size_t limit = done ? target : SIZE_MAX;
+            for (std::size_t o = 0; o < outputs_; ++o)
+                out_channel_[o] = planar_out_[o].data();
+            if (most_skip_ == 0) {
+                // Every output starts at once: the chunk goes straight out,
+                // a single output rendered into it where it will be written.
+                float *room = pump.output_room();
+                if (outputs_ == 1) out_channel_[0] = room;
+                run_blocks(frames / block_);
+                if (outputs_ > 1) interleave(room, 0, frames);
+                const std::size_t count = std::min(frames, limit - std::min(limit, totals_.output_frames));
+                pump.write_output(count);
+                totals_.output_frames += count;
+            } else {
+                run_blocks(frames / block_);
+                queue_output(frames);
+                write_ready(limit, pump);
+            }
             if (options_.progress) options_.progress->update(options_.progress_base + rendered_);
             // With nothing left to run, everything owed has been written.
             if (done && frames == 0) break;
         }
+        pump.finish();
         return totals_;
     }
 
 private:
-    void deinterleave(std::size_t got) {
+    // The chunk's input as one array per source channel, silence past
+    // `got`. A single channel is read where it lies.
+    void take_input(float *data, std::size_t got) {
+        if (source_channels_ == 1 && data) {
+            std::fill(data + got, data + chunk_, 0.0f);
+            in_channel_[0] = data;
+            return;
+        }
         for (std::size_t c = 0; c < source_channels_; ++c) {
             float *to = planar_in_[c].data();
             for (std::size_t i = 0; i < got; ++i)
-                to[i] = interleaved_in_[i * source_channels_ + c];
+                to[i] = data[i * source_channels_ + c];
             std::fill(to + got, to + chunk_, 0.0f);
+            in_channel_[c] = to;
         }
     }
 
@@ -88,12 +118,12 @@ private:
                 in_ptr_.clear();
                 for (const int channel : lane.channels)
                     in_ptr_.push_back(channel >= 0 && static_cast<std::size_t>(channel) < source_channels_
-                                          ? planar_in_[static_cast<std::size_t>(channel)].data() + at
+                                          ? in_channel_[static_cast<std::size_t>(channel)] + at
                                           : nullptr);
                 const std::size_t count = lane.graph->outputs.size();
                 out_ptr_.clear();
                 for (std::size_t o = 0; o < count; ++o)
-                    out_ptr_.push_back(planar_out_[first_output + o].data() + at);
+                    out_ptr_.push_back(out_channel_[first_output + o] + at);
                 run_block(*lane.graph, in_ptr_.data(), static_cast<int>(in_ptr_.size()), out_ptr_.data());
                 first_output += count;
             }
@@ -101,6 +131,15 @@ private:
             ++totals_.blocks;
         }
         rendered_ += blocks * block_;
+    }
+
+    // Frames `from` to `from + count` of every output, interleaved into `to`.
+    void interleave(float *to, std::size_t from, std::size_t count) {
+        for (std::size_t o = 0; o < outputs_; ++o) {
+            const float *channel = planar_out_[o].data() + from;
+            for (std::size_t i = 0; i < count; ++i)
+                to[i * outputs_ + o] = channel[i];
+        }
     }
 
     void queue_output(std::size_t frames) {
@@ -115,19 +154,19 @@ private:
 
     // Writes the frames every output channel has, up to `limit` frames in
     // all.
-    void write_ready(std::size_t limit) {
+    void write_ready(std::size_t limit, ChunkPump &pump) {
         std::size_t ready = limit - std::min(limit, totals_.output_frames);
         for (const OutputQueue &queue : queues_)
             ready = std::min(ready, queue.pending.size());
-        if (outputs_ == 0) ready = std::min(ready, rendered_ - std::min(rendered_, totals_.output_frames));
         for (std::size_t at = 0; at < ready; at += chunk_) {
             const std::size_t count = std::min(chunk_, ready - at);
+            float *room = pump.output_room();
             for (std::size_t o = 0; o < outputs_; ++o) {
                 const float *from = queues_[o].pending.data() + at;
                 for (std::size_t i = 0; i < count; ++i)
-                    interleaved_out_[i * outputs_ + o] = from[i];
+                    room[i * outputs_ + o] = from[i];
             }
-            output_.write(interleaved_out_.data(), count);
+            pump.write_output(count);
         }
         for (OutputQueue &queue : queues_)
             queue.pending.erase(queue.pending.begin(), queue.pending.begin() + static_cast<std::ptrdiff_t>(ready));
@@ -143,10 +182,10 @@ private:
     std::size_t source_channels_;
     std::size_t outputs_;
     std::size_t most_skip_ = 0;
-    std::vector<float> interleaved_in_;
     std::vector<std::vector<float>> planar_in_;
     std::vector<std::vector<float>> planar_out_;
-    std::vector<float> interleaved_out_;
+    std::vector<float *> in_channel_;  // this chunk's input, per source channel
+    std::vector<float *> out_channel_; // where this chunk's outputs go
     std::vector<OutputQueue> queues_;
     std::vector<const float *> in_ptr_;
     std::vector<float *> out_ptr_;

@@ -41,6 +41,10 @@ struct StreamOptions {
     // Counts the frames run, from `progress_base` on, when given.
     ProgressBar *progress = nullptr;
     std::uint64_t progress_base = 0;
+    // Lets a source and a sink that allow it be read ahead and written
+    // behind in a thread of their own, when there is a second core to run
+    // it (see chunk_pump.h). The output is the same either way.
+    bool background_io = true;
 };
 
 struct StreamTotals {

@@ -1,6 +1,7 @@
 #include "warning.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace norvane {
 
@@ -11,11 +12,22 @@ WarningSink &sink() {
     return installed;
 }
 
+// Files may be read and written in a thread beside the render loop's, and
+// both may warn.
+std::recursive_mutex &sink_mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 } // namespace
 
-void set_warning_sink(WarningSink new_sink) { sink() = std::move(new_sink); }
+void set_warning_sink(WarningSink new_sink) {
+    const std::lock_guard<std::recursive_mutex> lock(sink_mutex());
+    sink() = std::move(new_sink);
+}
 
 void warn(const std::string &text) {
+    const std::lock_guard<std::recursive_mutex> lock(sink_mutex());
     if (sink())
         sink()(text);
     else

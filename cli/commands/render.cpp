@@ -119,8 +119,7 @@ int render_one(const GlobalOptions &global, const RenderOptionsText &o, const st
     if (csv_stream) csv_stream->finish();
     // A CSV on standard output must be out before the files appear.
     if (o.csv == "-") check_standard_output();
-    for (OutputTarget *target : {csv_file ? &*csv_file : nullptr, png_file ? &*png_file : nullptr, &output})
-        if (target) target->commit();
+    commit_all({csv_file ? &*csv_file : nullptr, png_file ? &*png_file : nullptr, &output});
 
     char text[200];
     std::snprintf(text, sizeof text, "%s: %s, %d Hz, %.3f s (%zu frames, block size %d)",
