@@ -2,10 +2,11 @@
 // (DWT -> WT_SoftThreshold -> IDWT, frame 1024, hop 1/4, Hann, Daubechies 4)
 // when a graph holds many of them side by side, each on a buffer of its own.
 //
-//   bench_parallel capacity THREADS [SHARE [SECONDS [RUN]]]
+//   bench_parallel capacity THREADS [SHARE [SECONDS [RUN [CONFIRM]]]]
 //       the most chains whose every period of 256 frames at 48 kHz, over
-//       SECONDS (default 10) of periods, is computed within SHARE (default
-//       0.8) of the period's duration. RUN (default 4, the whole period as
+//       SECONDS (default 10) of periods and then over CONFIRM (default 60,
+//       as long as the live measurement) at the count found, is computed
+//       within SHARE (default 0.8) of the period's duration. RUN (default 4, the whole period as
 //       norvane live runs it) is the blocks handed out at once; 1 hands out
 //       every block on its own.
 //       Periods are paced as a server paces them (one every 5.33 ms), so
@@ -18,6 +19,10 @@
 //       for SCHED_FIFO, so that other work on the machine cannot take a
 //       core from one of them in the middle of a block. RUN (default 16,
 //       as norvane render) is the blocks handed out at once.
+//   bench_parallel periods CHAINS THREADS [SECONDS [RUN]]
+//       CHAINS chains paced as for capacity for SECONDS (default 60): the
+//       mean, 99th and 99.9th percentile and peak share of the period, and
+//       the periods longer than the period (each an xrun live).
 //   bench_parallel graph CHAINS
 //       the graph file of CHAINS chains on stdout, for `norvane live` and
 //       `norvane render`.
@@ -106,7 +111,9 @@ bool ask_realtime(pthread_t thread) {
 struct PeriodShares {
     double peak = 0;
     double p99 = 0;
+    double p999 = 0;
     double mean = 0;
+    std::size_t over_period = 0; // periods longer than the period: xruns, live
 };
 
 // Runs `seconds` of periods, one every period's duration, and returns the
@@ -134,10 +141,14 @@ PeriodShares paced_periods(Chains &chains, double seconds) {
         if (next < Clock::now()) next = Clock::now(); // an overrun: start again from now, as a server would
     }
     PeriodShares result;
-    for (const double s : shares) result.mean += s / static_cast<double>(shares.size());
+    for (const double s : shares) {
+        result.mean += s / static_cast<double>(shares.size());
+        result.over_period += s > 1.0;
+    }
     std::sort(shares.begin(), shares.end());
     result.peak = shares.back();
     result.p99 = shares[shares.size() * 99 / 100];
+    result.p999 = shares[shares.size() * 999 / 1000];
     return result;
 }
 
@@ -155,7 +166,7 @@ bool fits(int chains, int threads, int run, double share, double seconds, Period
     return measured.peak <= share;
 }
 
-int capacity(int threads, double share, double seconds, int run) {
+int capacity(int threads, double share, double seconds, int run, double confirm) {
     const bool realtime = ask_realtime(pthread_self());
     std::printf("realtime %s\n", realtime ? "yes" : "no");
     PeriodShares m;
@@ -173,7 +184,26 @@ int capacity(int threads, double share, double seconds, int run) {
         else
             bad = middle;
     }
-    std::printf("capacity threads %d share %.2f seconds %.0f run %d chains %d\n", threads, share, seconds, run, good);
+    // Ten seconds of a count that fits may still miss a stall that a minute
+    // live meets, so the count found must hold for `confirm` seconds too;
+    // 4% fewer chains each time it does not.
+    while (confirm > seconds && good > 8 && !fits(good, threads, run, share, confirm, m))
+        good = good * 24 / 25;
+    std::printf("capacity threads %d share %.2f seconds %.0f confirmed %.0f run %d chains %d\n", threads, share, seconds,
+                confirm, run, good);
+    return 0;
+}
+
+// One count for `seconds`: the spread of the periods' shares.
+int periods(int chains, int threads, double seconds, int run) {
+    const bool realtime = ask_realtime(pthread_self());
+    Chains graph(chains, threads, run);
+    if (graph.graph->workers()) graph.graph->workers()->set_realtime_priority(realtime_priority);
+    const PeriodShares m = paced_periods(graph, seconds);
+    std::printf("periods chains %d threads %d run %d realtime %s seconds %.0f mean %.3f p99 %.3f p999 %.3f peak %.3f "
+                "over_period %zu\n",
+                chains, threads, graph.graph->run_blocks(), realtime ? "yes" : "no", seconds, m.mean, m.p99, m.p999,
+                m.peak, m.over_period);
     return 0;
 }
 
@@ -214,8 +244,9 @@ int graph_file(int chains) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_parallel capacity THREADS [SHARE [SECONDS [RUN]]] | "
-                         "render CHAINS THREADS [SECONDS [fifo|other [RUN]]] | graph CHAINS\n");
+    std::fprintf(stderr, "usage: bench_parallel capacity THREADS [SHARE [SECONDS [RUN [CONFIRM]]]] | "
+                         "periods CHAINS THREADS [SECONDS [RUN]] | render CHAINS THREADS [SECONDS [fifo|other [RUN]]] | "
+                         "graph CHAINS\n");
     return 2;
 }
 
@@ -226,10 +257,14 @@ int main(int argc, char **argv) {
     const std::string what = argv[1];
     if (what == "capacity")
         return capacity(std::atoi(argv[2]), argc > 3 ? std::atof(argv[3]) : 0.8, argc > 4 ? std::atof(argv[4]) : 10.0,
-                        std::max(argc > 5 ? std::atoi(argv[5]) : blocks_per_period, 1));
+                        std::max(argc > 5 ? std::atoi(argv[5]) : blocks_per_period, 1),
+                        argc > 6 ? std::atof(argv[6]) : 60.0);
     if (what == "render" && argc >= 4)
         return render(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? std::atof(argv[4]) : 10.0,
                       argc > 5 && std::string(argv[5]) == "fifo", std::max(argc > 6 ? std::atoi(argv[6]) : 16, 1));
+    if (what == "periods" && argc >= 4)
+        return periods(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? std::atof(argv[4]) : 60.0,
+                       std::max(argc > 5 ? std::atoi(argv[5]) : blocks_per_period, 1));
     if (what == "graph") return graph_file(std::atoi(argv[2]));
     return usage();
 }
