@@ -98,7 +98,8 @@ SignalId Graph::add_signal(Rate rate) {
 float *Graph::signal_data(SignalId id, int block) {
     if (id.index >= signals_.size()) throw Error("signal " + std::to_string(id.index) + " does not exist");
     if (block < 0 || block >= run_blocks_) throw Error("block " + std::to_string(block) + " is not in a run");
-    const std::size_t length = signal_rates_[id.index] == Rate::audio ? static_cast<std::size_t>(world_.block_size()) : 1;
+    const std::size_t length =
+        signal_rates_[id.index] == Rate::audio ? static_cast<std::size_t>(world_.block_size()) : 1;
     return signals_[id.index].get() + static_cast<std::size_t>(block) * length;
 }
 

@@ -121,7 +121,8 @@ public:
     const UnitKind &kind_of(UnitId id) const;
     // The output in the last block run.
     const float *output(UnitId id, std::uint32_t out = 0) const;
-    // A kept output in block `block` of the last run.
+    // A kept output in block `block` of the last run; an output that is
+    // not kept has only the last block's.
     const float *output(UnitId id, std::uint32_t out, int block) const;
     int output_length(UnitId id) const;
     std::uint64_t blocks_run() const { return blocks_run_; }

@@ -130,7 +130,8 @@ BuiltGraph build_graph(const GraphDesign &design, const Module &module, double s
     built.world = std::make_unique<World>(world_options(design, sample_rate, use, options.pool_bytes));
     for (std::size_t i = 0; i < design.buffers.size(); ++i)
         built.world->buffers().allocate(i, design.buffers[i]);
-    built.graph = std::make_unique<Graph>(module, *built.world, graph_options(design, options.threads, options.run_blocks));
+    built.graph =
+        std::make_unique<Graph>(module, *built.world, graph_options(design, options.threads, options.run_blocks));
     for (std::size_t i = 0; i < design.local_buffers.size(); ++i)
         built.graph->local_buffers().allocate(i, design.local_buffers[i]);
 
