@@ -17,7 +17,7 @@
 //       seconds to compute SECONDS (default 10) of audio through CHAINS
 //       chains offline, blocks back to back; with "fifo" every thread asks
 //       for SCHED_FIFO, so that other work on the machine cannot take a
-//       core from one of them in the middle of a block. RUN (default 16,
+//       core from one of them in the middle of a block. RUN (default 64,
 //       as norvane render) is the blocks handed out at once.
 //   bench_parallel periods CHAINS THREADS [SECONDS [RUN]]
 //       CHAINS chains paced as for capacity for SECONDS (default 60): the
@@ -261,7 +261,7 @@ int main(int argc, char **argv) {
                         argc > 6 ? std::atof(argv[6]) : 60.0);
     if (what == "render" && argc >= 4)
         return render(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? std::atof(argv[4]) : 10.0,
-                      argc > 5 && std::string(argv[5]) == "fifo", std::max(argc > 6 ? std::atoi(argv[6]) : 16, 1));
+                      argc > 5 && std::string(argv[5]) == "fifo", std::max(argc > 6 ? std::atoi(argv[6]) : 64, 1));
     if (what == "periods" && argc >= 4)
         return periods(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? std::atof(argv[4]) : 60.0,
                        std::max(argc > 5 ? std::atoi(argv[5]) : blocks_per_period, 1));

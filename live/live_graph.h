@@ -4,13 +4,13 @@
 // Everything that needs memory happens in the constructor, on the thread
 // that builds the graph: the port tables, the queues, the published
 // outputs. `process` then runs as many blocks as one period holds, in runs
-// of up to 16 blocks (Graph::step(n)), applies the queued input changes
-// before each run and publishes what other
-// threads may read (blocks run, the latest output 0 of every unit, the
-// peak time spent per period) through atomics.
+// of up to 64 blocks (Graph::step(n)), applies the queued input changes
+// before each run and publishes what other threads may read (blocks run,
+// the latest output 0 of every unit, the peak time spent per period)
+// through atomics.
 //
 //   period of P frames, block size B, P = n * B
-//   | block 0 | block 1 | ... | block n-1 |   one run when n <= 16
+//   | block 0 | block 1 | ... | block n-1 |   one run when n <= 64
 //     ^ changes queued so far are applied before each run
 #pragma once
 

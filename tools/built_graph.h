@@ -60,7 +60,7 @@ struct BuildOptions {
     // Blocks one Graph::step can run (GraphOptions::run_blocks): run_blocks()
     // and LiveGraph hand out a run of this many blocks at a time.
     int run_blocks = default_run_blocks;
-    static constexpr int default_run_blocks = 16;
+    static constexpr int default_run_blocks = 64;
 };
 
 // Builds `design` (already checked by check_graph) for audio at
