@@ -2,18 +2,27 @@
 // (DWT -> WT_SoftThreshold -> IDWT, frame 1024, hop 1/4, Hann, Daubechies 4)
 // when a graph holds many of them side by side, each on a buffer of its own.
 //
-//   bench_parallel capacity THREADS [SHARE]
-//       the most chains whose every period of 256 frames at 48 kHz is
-//       computed within SHARE (default 0.8) of the period's duration.
+//   bench_parallel capacity THREADS [SHARE [SECONDS [RUN [CONFIRM]]]]
+//       the most chains whose every period of 256 frames at 48 kHz, over
+//       SECONDS (default 10) of periods and then over CONFIRM (default 60,
+//       as long as the live measurement) at the count found, is computed
+//       within SHARE (default 0.8) of the period's duration. RUN (default 4, the whole period as
+//       norvane live runs it) is the blocks handed out at once; 1 hands out
+//       every block on its own.
 //       Periods are paced as a server paces them (one every 5.33 ms), so
 //       the workers sleep between periods and their wake-up counts, as it
 //       does live. The calling thread and the workers ask for SCHED_FIFO
 //       and go on without it when the system refuses.
-//   bench_parallel render CHAINS THREADS [SECONDS [fifo]]
+//   bench_parallel render CHAINS THREADS [SECONDS [fifo|other [RUN]]]
 //       seconds to compute SECONDS (default 10) of audio through CHAINS
 //       chains offline, blocks back to back; with "fifo" every thread asks
 //       for SCHED_FIFO, so that other work on the machine cannot take a
-//       core from one of them in the middle of a block.
+//       core from one of them in the middle of a block. RUN (default 64,
+//       as norvane render) is the blocks handed out at once.
+//   bench_parallel periods CHAINS THREADS [SECONDS [RUN]]
+//       CHAINS chains paced as for capacity for SECONDS (default 60): the
+//       mean, 99th and 99.9th percentile and peak share of the period, and
+//       the periods longer than the period (each an xrun live).
 //   bench_parallel graph CHAINS
 //       the graph file of CHAINS chains on stdout, for `norvane live` and
 //       `norvane render`.
@@ -52,7 +61,7 @@ struct Chains {
     std::unique_ptr<Graph> graph;
     SignalId input{};
 
-    Chains(int chains, int threads) {
+    Chains(int chains, int threads, int run) {
         WorldOptions options;
         options.block_size = bench::block_size;
         options.sample_rate = bench::sample_rate;
@@ -63,6 +72,7 @@ struct Chains {
         for (int c = 0; c < chains; ++c) world->buffers().allocate(static_cast<std::size_t>(c), frame_size);
         GraphOptions graph_options;
         graph_options.threads = threads;
+        graph_options.run_blocks = run;
         graph = std::make_unique<Graph>(bench::module(), *world, graph_options);
         input = graph->add_signal(Rate::audio);
         const auto f = static_cast<float>(frame_size);
@@ -79,12 +89,16 @@ struct Chains {
         }
     }
 
-    void block(std::size_t index) {
+    // Blocks `first` to `first + count - 1`, one run of `count` blocks.
+    void run(std::size_t first, int count) {
         const std::vector<float> &audio = bench::test_audio();
         const std::size_t blocks = audio.size() / bench::block_size;
-        const auto begin = audio.begin() + static_cast<std::ptrdiff_t>((index % blocks) * bench::block_size);
-        std::copy_n(begin, bench::block_size, graph->signal_data(input));
-        graph->step();
+        for (int b = 0; b < count; ++b) {
+            const std::size_t index = first + static_cast<std::size_t>(b);
+            const auto begin = audio.begin() + static_cast<std::ptrdiff_t>((index % blocks) * bench::block_size);
+            std::copy_n(begin, bench::block_size, graph->signal_data(input, b));
+        }
+        graph->step(count);
     }
 };
 
@@ -97,7 +111,9 @@ bool ask_realtime(pthread_t thread) {
 struct PeriodShares {
     double peak = 0;
     double p99 = 0;
+    double p999 = 0;
     double mean = 0;
+    std::size_t over_period = 0; // periods longer than the period: xruns, live
 };
 
 // Runs `seconds` of periods, one every period's duration, and returns the
@@ -113,70 +129,98 @@ PeriodShares paced_periods(Chains &chains, double seconds) {
     for (std::size_t p = 0; p < warm + count; ++p) {
         std::this_thread::sleep_until(next);
         const Clock::time_point start = Clock::now();
-        for (int b = 0; b < blocks_per_period; ++b) chains.block(block++);
+        // As norvane live runs a period: in runs of up to run_blocks().
+        for (int b = 0; b < blocks_per_period; b += chains.graph->run_blocks()) {
+            const int n = std::min(chains.graph->run_blocks(), blocks_per_period - b);
+            chains.run(block, n);
+            block += static_cast<std::size_t>(n);
+        }
         const std::chrono::duration<double> spent = Clock::now() - start;
         if (p >= warm) shares.push_back(spent / period_time);
         next += std::chrono::duration_cast<Clock::duration>(period_time);
         if (next < Clock::now()) next = Clock::now(); // an overrun: start again from now, as a server would
     }
     PeriodShares result;
-    for (const double s : shares) result.mean += s / static_cast<double>(shares.size());
+    for (const double s : shares) {
+        result.mean += s / static_cast<double>(shares.size());
+        result.over_period += s > 1.0;
+    }
     std::sort(shares.begin(), shares.end());
     result.peak = shares.back();
     result.p99 = shares[shares.size() * 99 / 100];
+    result.p999 = shares[shares.size() * 999 / 1000];
     return result;
 }
 
-// A count fits when every period of a run is within the share. This
-// machine's other work now and then delays a single period of a run that
-// would otherwise fit, so a run that does not fit is tried once more.
-bool fits(int chains, int threads, double share, double seconds, PeriodShares &measured) {
-    Chains graph(chains, threads);
+// A count fits when every period of a run of `seconds` is within the
+// share: the peak, not a percentile, since one late period is an xrun live.
+// No second try: a count that fits only when the machine is quiet does not
+// fit.
+bool fits(int chains, int threads, int run, double share, double seconds, PeriodShares &measured) {
+    Chains graph(chains, threads, run);
     if (graph.graph->workers()) graph.graph->workers()->set_realtime_priority(realtime_priority);
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        measured = paced_periods(graph, seconds);
-        std::printf("trial chains %d threads %d attempt %d peak %.3f p99 %.3f mean %.3f\n", chains, threads, attempt,
-                    measured.peak, measured.p99, measured.mean);
-        std::fflush(stdout);
-        if (measured.peak <= share) return true;
-    }
-    return false;
+    measured = paced_periods(graph, seconds);
+    std::printf("trial chains %d threads %d run %d peak %.3f p99 %.3f mean %.3f\n", chains, threads,
+                graph.graph->run_blocks(), measured.peak, measured.p99, measured.mean);
+    std::fflush(stdout);
+    return measured.peak <= share;
 }
 
-int capacity(int threads, double share) {
+int capacity(int threads, double share, double seconds, int run, double confirm) {
     const bool realtime = ask_realtime(pthread_self());
     std::printf("realtime %s\n", realtime ? "yes" : "no");
-    const double seconds = 3.0;
     PeriodShares m;
     // Double until a count does not fit, then halve the gap.
     int good = 0, bad = 8;
-    while (fits(bad, threads, share, seconds, m)) {
+    while (fits(bad, threads, run, share, seconds, m)) {
         good = bad;
         bad *= 2;
         if (bad > 8192) break;
     }
     while (bad - good > std::max(2, good / 25)) {
         const int middle = (good + bad) / 2;
-        if (fits(middle, threads, share, seconds, m))
+        if (fits(middle, threads, run, share, seconds, m))
             good = middle;
         else
             bad = middle;
     }
-    std::printf("capacity threads %d share %.2f chains %d\n", threads, share, good);
+    // Ten seconds of a count that fits may still miss a stall that a minute
+    // live meets, so the count found must hold for `confirm` seconds too;
+    // 4% fewer chains each time it does not.
+    while (confirm > seconds && good > 8 && !fits(good, threads, run, share, confirm, m))
+        good = good * 24 / 25;
+    std::printf("capacity threads %d share %.2f seconds %.0f confirmed %.0f run %d chains %d\n", threads, share, seconds,
+                confirm, run, good);
     return 0;
 }
 
-int render(int chains, int threads, double seconds, bool fifo) {
+// One count for `seconds`: the spread of the periods' shares.
+int periods(int chains, int threads, double seconds, int run) {
+    const bool realtime = ask_realtime(pthread_self());
+    Chains graph(chains, threads, run);
+    if (graph.graph->workers()) graph.graph->workers()->set_realtime_priority(realtime_priority);
+    const PeriodShares m = paced_periods(graph, seconds);
+    std::printf("periods chains %d threads %d run %d realtime %s seconds %.0f mean %.3f p99 %.3f p999 %.3f peak %.3f "
+                "over_period %zu\n",
+                chains, threads, graph.graph->run_blocks(), realtime ? "yes" : "no", seconds, m.mean, m.p99, m.p999,
+                m.peak, m.over_period);
+    return 0;
+}
+
+int render(int chains, int threads, double seconds, bool fifo, int run) {
     // Asked before the graph starts its workers: they inherit it.
     const bool granted = fifo && ask_realtime(pthread_self());
-    Chains graph(chains, threads);
+    Chains graph(chains, threads, run);
     const auto blocks = static_cast<std::size_t>(seconds * bench::sample_rate / bench::block_size);
-    for (std::size_t b = 0; b < 200; ++b) graph.block(b); // caches and clocks settle
+    // Runs of `run` blocks, as norvane render hands them out.
+    const auto step = static_cast<std::size_t>(run);
+    for (std::size_t b = 0; b < 200; b += step) graph.run(b, run); // caches and clocks settle
     const Clock::time_point start = Clock::now();
-    for (std::size_t b = 0; b < blocks; ++b) graph.block(b);
+    for (std::size_t b = 0; b < blocks; b += step)
+        graph.run(b, static_cast<int>(std::min(step, blocks - b)));
     const std::chrono::duration<double> spent = Clock::now() - start;
-    std::printf("render chains %d threads %d parts %zu sched %s audio_seconds %.1f seconds %.4f realtime %.1f\n",
-                chains, graph.graph->threads(), graph.graph->part_count(), granted ? "fifo" : "other", seconds,
+    std::printf("render chains %d threads %d run %d parts %zu sched %s audio_seconds %.1f seconds %.4f realtime %.1f\n",
+                chains, graph.graph->threads(), run, graph.graph->part_count(), granted ? "fifo" : "other", seconds,
                 spent.count(), seconds / spent.count());
     if (const WorkerPool *workers = graph.graph->workers()) {
         std::printf("tasks_taken");
@@ -200,7 +244,8 @@ int graph_file(int chains) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_parallel capacity THREADS [SHARE] | render CHAINS THREADS [SECONDS [fifo]] | "
+    std::fprintf(stderr, "usage: bench_parallel capacity THREADS [SHARE [SECONDS [RUN [CONFIRM]]]] | "
+                         "periods CHAINS THREADS [SECONDS [RUN]] | render CHAINS THREADS [SECONDS [fifo|other [RUN]]] | "
                          "graph CHAINS\n");
     return 2;
 }
@@ -210,10 +255,16 @@ int usage() {
 int main(int argc, char **argv) {
     if (argc < 3) return usage();
     const std::string what = argv[1];
-    if (what == "capacity") return capacity(std::atoi(argv[2]), argc > 3 ? std::atof(argv[3]) : 0.8);
+    if (what == "capacity")
+        return capacity(std::atoi(argv[2]), argc > 3 ? std::atof(argv[3]) : 0.8, argc > 4 ? std::atof(argv[4]) : 10.0,
+                        std::max(argc > 5 ? std::atoi(argv[5]) : blocks_per_period, 1),
+                        argc > 6 ? std::atof(argv[6]) : 60.0);
     if (what == "render" && argc >= 4)
         return render(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? std::atof(argv[4]) : 10.0,
-                      argc > 5 && std::string(argv[5]) == "fifo");
+                      argc > 5 && std::string(argv[5]) == "fifo", std::max(argc > 6 ? std::atoi(argv[6]) : 64, 1));
+    if (what == "periods" && argc >= 4)
+        return periods(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? std::atof(argv[4]) : 60.0,
+                       std::max(argc > 5 ? std::atoi(argv[5]) : blocks_per_period, 1));
     if (what == "graph") return graph_file(std::atoi(argv[2]));
     return usage();
 }

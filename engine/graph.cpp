@@ -53,13 +53,28 @@ struct Graph::Instance {
     std::vector<std::unique_ptr<float[]>> constants; // per input; null unless constant
     std::vector<std::unique_ptr<float[]>> outputs;
     int output_length = 1;
+    // Inputs wired to host signals: the signal's run storage and the
+    // samples of one block, so each block of a run reads its own.
+    struct SignalInput {
+        std::uint32_t input;
+        float *data;
+        std::size_t length;
+    };
+    std::vector<SignalInput> signal_inputs;
+    // Outputs kept for every block of a run.
+    struct KeptOutput {
+        std::uint32_t output;
+        std::unique_ptr<float[]> data;
+    };
+    std::vector<KeptOutput> kept;
     UnitLinks links; // what ties it to other units, for independent_parts
 
     UnitHeader *header() { return reinterpret_cast<UnitHeader *>(state.get()); }
 };
 
 Graph::Graph(const Module &module, World &world, const GraphOptions &options)
-    : module_(module), world_(world), local_buffers_(local_record_count(options)) {
+    : module_(module), world_(world), local_buffers_(local_record_count(options)),
+      run_blocks_(std::max(options.run_blocks, 1)) {
     host_graph_.local_buffers = local_buffers_.records();
     host_graph_.local_buffer_count = options.local_buffer_count;
     host_graph_.local_buffer_limit = options.local_buffer_limit;
@@ -75,14 +90,27 @@ Graph::~Graph() {
 
 SignalId Graph::add_signal(Rate rate) {
     const std::size_t length = rate == Rate::audio ? static_cast<std::size_t>(world_.block_size()) : 1;
-    signals_.push_back(std::make_unique<float[]>(length));
+    signals_.push_back(std::make_unique<float[]>(length * static_cast<std::size_t>(run_blocks_)));
     signal_rates_.push_back(rate == Rate::audio ? Rate::audio : Rate::control);
     return SignalId{signals_.size() - 1};
 }
 
-float *Graph::signal_data(SignalId id) {
+float *Graph::signal_data(SignalId id, int block) {
     if (id.index >= signals_.size()) throw Error("signal " + std::to_string(id.index) + " does not exist");
-    return signals_[id.index].get();
+    if (block < 0 || block >= run_blocks_) throw Error("block " + std::to_string(block) + " is not in a run");
+    const std::size_t length =
+        signal_rates_[id.index] == Rate::audio ? static_cast<std::size_t>(world_.block_size()) : 1;
+    return signals_[id.index].get() + static_cast<std::size_t>(block) * length;
+}
+
+void Graph::keep_output(UnitId id, std::uint32_t out) {
+    Instance &instance = *units_.at(id.index);
+    if (out >= instance.outputs.size())
+        throw Error(instance.kind->name + " has no output " + std::to_string(out));
+    for (const Instance::KeptOutput &kept : instance.kept)
+        if (kept.output == out) return;
+    const auto length = static_cast<std::size_t>(instance.output_length);
+    instance.kept.push_back({out, std::make_unique<float[]>(length * static_cast<std::size_t>(run_blocks_))});
 }
 
 UnitId Graph::add_unit(std::string_view kind_name, const std::vector<Wire> &inputs, Rate rate,
@@ -116,6 +144,9 @@ UnitId Graph::add_unit(std::string_view kind_name, const std::vector<Wire> &inpu
                 throw Error(kind->name + " input " + std::to_string(i) + ": signal " + std::to_string(wire.source) +
                             " does not exist");
             if (i == 0) instance->links.buffer = UnitLinks::Buffer::any;
+            instance->signal_inputs.push_back(
+                {static_cast<std::uint32_t>(i), signals_[wire.source].get(),
+                 signal_rates_[wire.source] == Rate::audio ? static_cast<std::size_t>(block) : 1});
             instance->input_samples.push_back(signals_[wire.source].get());
             instance->input_rates.push_back(static_cast<int>(signal_rates_[wire.source]));
             instance->constants.emplace_back();
@@ -211,14 +242,25 @@ void Graph::plan_parts() noexcept {
     parts_stale_ = false;
 }
 
+void Graph::run_unit(Instance &instance, int block) noexcept {
+    const auto b = static_cast<std::size_t>(block);
+    for (const Instance::SignalInput &signal : instance.signal_inputs)
+        instance.input_samples[signal.input] = signal.data + b * signal.length;
+    UnitHeader *header = instance.header();
+    if (header->calc_function) header->calc_function(header, instance.output_length);
+    const auto length = static_cast<std::size_t>(instance.output_length);
+    for (const Instance::KeptOutput &kept : instance.kept)
+        std::memcpy(kept.data.get() + b * length, instance.outputs[kept.output].get(), length * sizeof(float));
+}
+
+// A part runs the whole run, block after block, before its thread takes
+// another: one hand-out per run, and the part's arrays stay in the cache
+// of one core from one block to the next.
 void Graph::run_part(void *graph, std::size_t part) noexcept {
     auto &self = *static_cast<Graph *>(graph);
     const Part &p = self.parts_[part];
-    for (std::size_t k = p.first; k < p.first + p.count; ++k) {
-        Instance &instance = *self.part_units_[k];
-        UnitHeader *header = instance.header();
-        if (header->calc_function) header->calc_function(header, instance.output_length);
-    }
+    for (int b = 0; b < self.run_length_; ++b)
+        for (std::size_t k = p.first; k < p.first + p.count; ++k) run_unit(*self.part_units_[k], b);
 }
 
 void Graph::set_constant(UnitId id, std::uint32_t input, float value) {
@@ -235,18 +277,16 @@ void Graph::set_constant(UnitId id, std::uint32_t input, float value) {
     std::fill_n(instance.constants[input].get(), world_.block_size(), value);
 }
 
-void Graph::step() {
+void Graph::step(int blocks) {
     RealtimeSection section;
+    run_length_ = std::clamp(blocks, 1, run_blocks_);
     if (workers_ && part_count() > 1) {
         workers_->run(TaskSet{run_part, this, parts_.size()});
-        ++blocks_run_;
-        return;
+    } else {
+        for (int b = 0; b < run_length_; ++b)
+            for (auto &instance : units_) run_unit(*instance, b);
     }
-    for (auto &instance : units_) {
-        UnitHeader *header = instance->header();
-        if (header->calc_function) header->calc_function(header, instance->output_length);
-    }
-    ++blocks_run_;
+    blocks_run_ += static_cast<std::uint64_t>(run_length_);
 }
 
 UnitHeader *Graph::unit(UnitId id) { return units_.at(id.index)->header(); }
@@ -254,6 +294,15 @@ UnitHeader *Graph::unit(UnitId id) { return units_.at(id.index)->header(); }
 const UnitKind &Graph::kind_of(UnitId id) const { return *units_.at(id.index)->kind; }
 
 const float *Graph::output(UnitId id, std::uint32_t out) const { return units_.at(id.index)->outputs.at(out).get(); }
+
+const float *Graph::output(UnitId id, std::uint32_t out, int block) const {
+    const Instance &instance = *units_.at(id.index);
+    for (const Instance::KeptOutput &kept : instance.kept)
+        if (kept.output == out)
+            return kept.data.get() + static_cast<std::size_t>(std::clamp(block, 0, run_blocks_ - 1)) *
+                                         static_cast<std::size_t>(instance.output_length);
+    return instance.outputs.at(out).get();
+}
 
 int Graph::output_length(UnitId id) const { return units_.at(id.index)->output_length; }
 

@@ -10,6 +10,15 @@
 // graph's independent parts (independent_parts.h) side by side on a worker
 // pool (worker_pool.h), each part's units in graph order: every unit sees
 // exactly what it would see if the whole graph ran in order.
+//
+// step(n) runs n blocks at once: one hand-out to the threads for the n
+// blocks instead of one a block. A part runs its units block after block,
+// in graph order, before the thread takes its next part; parts share
+// nothing, and the world holds no state that changes from block to block
+// (no block counter, no clock), so a part that runs ahead of another sees
+// what it would see in graph order. What crosses the run's edge has room
+// for every block of it: the host signals (signal_data(id, b)) and the
+// outputs the host keeps (keep_output, output(id, out, b)).
 #pragma once
 
 #include "independent_parts.h"
@@ -50,6 +59,9 @@ struct GraphOptions {
     // caller of step() among them). 1 runs every unit in graph order on the
     // calling thread; more gives the same outputs, bit for bit.
     int threads = 1;
+    // The most blocks one step() can run: the host signals and the kept
+    // outputs get room for this many.
+    int run_blocks = 1;
 };
 
 class Graph {
@@ -62,7 +74,13 @@ public:
     // A host-provided input signal: `block_size` samples at audio rate, one
     // value at control rate. Fill it through signal_data() before step().
     SignalId add_signal(Rate rate);
-    float *signal_data(SignalId id);
+    // Block `block` of the next run (0 for step() of one block).
+    float *signal_data(SignalId id, int block = 0);
+    int run_blocks() const { return run_blocks_; }
+
+    // Keeps output `out` of `unit` for every block of a run, for output(id,
+    // out, block). [construction]
+    void keep_output(UnitId unit, std::uint32_t out = 0);
 
     // Constructs a unit of kind `kind` (throws norvane::Error for an unknown
     // kind or a wire to a unit that does not come earlier). The unit runs at
@@ -80,7 +98,12 @@ public:
     // section: in graph order, or with several threads each independent
     // part (independent_parts.h) in graph order on one of them. Allocates
     // nothing, takes no lock. [audio-thread]
-    void step();
+    void step() { step(1); }
+    // Runs `blocks` blocks (1 up to run_blocks()); block b reads
+    // signal_data(id, b), and kept outputs of each block stay readable
+    // through output(id, out, b). Changes between blocks (set_constant, the
+    // buffers) can only come between runs. [audio-thread]
+    void step(int blocks);
 
     // The parts that step() hands out to the threads; 1 when it runs the
     // units in graph order on the calling thread. Draws the parts of units
@@ -96,7 +119,11 @@ public:
     std::size_t unit_count() const { return units_.size(); }
     UnitHeader *unit(UnitId id);
     const UnitKind &kind_of(UnitId id) const;
+    // The output in the last block run.
     const float *output(UnitId id, std::uint32_t out = 0) const;
+    // A kept output in block `block` of the last run; an output that is
+    // not kept has only the last block's.
+    const float *output(UnitId id, std::uint32_t out, int block) const;
     int output_length(UnitId id) const;
     std::uint64_t blocks_run() const { return blocks_run_; }
 
@@ -117,6 +144,9 @@ private:
     // Lays the parts out in the storage add_unit reserved. [audio-thread]
     void plan_parts() noexcept;
     static void run_part(void *graph, std::size_t part) noexcept;
+    // Block `block` of the run for one unit: its signal inputs pointed at
+    // that block, the calculation, its kept outputs saved.
+    static void run_unit(Instance &instance, int block) noexcept;
 
     const Module &module_;
     World &world_;
@@ -126,6 +156,8 @@ private:
     std::vector<Rate> signal_rates_;
     std::vector<std::unique_ptr<Instance>> units_;
     std::uint64_t blocks_run_ = 0;
+    int run_blocks_ = 1;
+    int run_length_ = 1; // blocks of the run in progress
     std::unique_ptr<WorkerPool> workers_;
     std::vector<Part> parts_;
     std::vector<Instance *> part_units_; // every part's units, part after part

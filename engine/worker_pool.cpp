@@ -13,9 +13,10 @@ namespace norvane {
 namespace {
 
 // How long a worker keeps looking for the next round before it sleeps. The
-// blocks of one period come microseconds apart, and a futex wake-up costs
-// tens of microseconds, so a short spin saves one on every block but the
-// first of a period; past it the worker frees its core for the rest.
+// runs of an offline render come microseconds apart, and a futex wake-up
+// costs tens of microseconds, so a short spin saves one on every run; live,
+// a period is one run and the workers sleep until the next, freeing their
+// cores for the rest.
 constexpr std::chrono::microseconds spin_time{50};
 
 inline void relax() noexcept {

@@ -1,5 +1,6 @@
-// A small pool of worker threads that runs a set of independent tasks
-// inside one block, together with the thread that asks for it.
+// A small pool of worker threads that runs a set of independent tasks (a
+// graph's parts for one run of blocks), together with the thread that asks
+// for it.
 //
 //   caller:   publish(tasks) -> wake sleepers -> take tasks -> wait for done
 //   worker:   sleep (futex) -> take tasks -> spin a little -> sleep again
@@ -7,7 +8,7 @@
 // Tasks are dealt out in slices, one a thread: slice s holds tasks s, s + T,
 // s + 2T, ... of T threads. A thread empties its own slice first and then
 // takes what is left of the others, so while the load is even a task runs
-// on the same thread block after block and its units' arrays stay in that
+// on the same thread run after run and its units' arrays stay in that
 // core's cache, and when it is not, no thread idles while work is left.
 //
 // Each slice is handed out lock-free: a 64-bit ticket holds the round's
@@ -16,13 +17,13 @@
 // a round that is over takes nothing from the next one, and a thread that
 // took a task knows the round's task set is the one it read: the caller
 // writes the next set only once every task of this one is done. Between rounds workers spin for a short
-// while (the blocks of one period follow each other closely) and then wait
+// while (the runs of an offline render follow each other closely) and then wait
 // on the round number with std::atomic wait, a futex on Linux: no lock, no
 // allocation and no I/O on any thread while a round runs.
 //
 // The caller waits for the last task of a round by spinning, since the
 // round is as long as its slowest task and the caller is the audio thread:
-// sleeping there would add a wake-up to every block.
+// sleeping there would add a wake-up to every run.
 #pragma once
 
 #include <atomic>

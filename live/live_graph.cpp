@@ -26,7 +26,10 @@ LiveGraph::LiveGraph(BuiltGraph built)
     const auto tap = [this](UnitId unit) {
         return OutputTap{built_.graph->output(unit), built_.graph->output_length(unit)};
     };
-    for (const UnitId unit : built_.outputs) outputs_.push_back(tap(unit));
+    // The graph's outputs are kept for every block of a run (build_graph
+    // keeps them), one block's samples after another.
+    for (const UnitId unit : built_.outputs)
+        outputs_.push_back({built_.graph->output(unit, 0, 0), built_.graph->output_length(unit)});
     for (const UnitDesign &unit : built_.design.units) {
         unit_ids_.push_back(built_.units.at(unit.id));
         units_.push_back(tap(unit_ids_.back()));
@@ -46,27 +49,30 @@ float LiveGraph::latest_output(std::size_t position) const noexcept {
     return position < unit_ids_.size() ? latest_[position].load(std::memory_order_relaxed) : 0.0f;
 }
 
-void LiveGraph::feed_inputs(const float *const *inputs, std::size_t offset) noexcept {
+void LiveGraph::feed_inputs(const float *const *inputs, std::size_t offset, int run_block) noexcept {
     const auto block = static_cast<std::size_t>(block_size());
+    const auto b = static_cast<std::size_t>(run_block);
     for (const InputFeed &feed : feeds_) {
         const float *from = inputs[feed.port] + offset;
         if (feed.control)
-            feed.signal[0] = from[0];
+            feed.signal[b] = from[0];
         else
-            std::memcpy(feed.signal, from, block * sizeof(float));
+            std::memcpy(feed.signal + b * block, from, block * sizeof(float));
     }
 }
 
-void LiveGraph::collect_outputs(float *const *outputs, std::size_t offset) noexcept {
+void LiveGraph::collect_outputs(float *const *outputs, std::size_t offset, int run_block) noexcept {
     const int block = block_size();
+    const auto b = static_cast<std::size_t>(run_block);
     for (std::size_t o = 0; o < outputs_.size(); ++o) {
         const OutputTap &tap = outputs_[o];
+        const float *samples = tap.samples + b * static_cast<std::size_t>(tap.length);
         float *to = outputs[o] + offset;
         // A control-rate output holds its value over the block.
         if (tap.length < block)
-            std::fill_n(to, block, tap.samples[0]);
+            std::fill_n(to, block, samples[0]);
         else
-            std::memcpy(to, tap.samples, static_cast<std::size_t>(block) * sizeof(float));
+            std::memcpy(to, samples, static_cast<std::size_t>(block) * sizeof(float));
     }
 }
 
@@ -96,12 +102,18 @@ bool LiveGraph::process(const float *const *inputs, float *const *outputs, std::
         refused_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
+    // The period runs in runs of up to run_blocks() blocks, one hand-out to
+    // the worker threads each (a period of 256 frames is one run of 4
+    // blocks); changes queued so far apply before each run.
+    Graph &graph = *built_.graph;
     const auto block = static_cast<std::size_t>(block_size());
-    for (std::size_t offset = 0; offset < frames; offset += block) {
+    const std::size_t run_frames = block * static_cast<std::size_t>(graph.run_blocks());
+    for (std::size_t offset = 0; offset < frames; offset += run_frames) {
+        const std::size_t run = std::min<std::size_t>(run_frames, frames - offset) / block;
         apply_changes();
-        feed_inputs(inputs, offset);
-        built_.graph->step();
-        collect_outputs(outputs, offset);
+        for (std::size_t b = 0; b < run; ++b) feed_inputs(inputs, offset + b * block, static_cast<int>(b));
+        graph.step(static_cast<int>(run));
+        for (std::size_t b = 0; b < run; ++b) collect_outputs(outputs, offset + b * block, static_cast<int>(b));
     }
     publish();
 

@@ -3,14 +3,15 @@
 //
 // Everything that needs memory happens in the constructor, on the thread
 // that builds the graph: the port tables, the queues, the published
-// outputs. `process` then runs as many blocks as one period holds, applies
-// the queued input changes before each block and publishes what other
-// threads may read (blocks run, the latest output 0 of every unit, the
-// peak time spent per period) through atomics.
+// outputs. `process` then runs as many blocks as one period holds, in runs
+// of up to 64 blocks (Graph::step(n)), applies the queued input changes
+// before each run and publishes what other threads may read (blocks run,
+// the latest output 0 of every unit, the peak time spent per period)
+// through atomics.
 //
 //   period of P frames, block size B, P = n * B
-//   | block 0 | block 1 | ... | block n-1 |
-//     ^ changes queued so far are applied before each block
+//   | block 0 | block 1 | ... | block n-1 |   one run when n <= 64
+//     ^ changes queued so far are applied before each run
 #pragma once
 
 #include "tools/built_graph.h"
@@ -100,20 +101,22 @@ public:
     std::size_t destroy_units();
 
 private:
-    void feed_inputs(const float *const *inputs, std::size_t offset) noexcept;
-    void collect_outputs(float *const *outputs, std::size_t offset) noexcept;
+    // One block of a run: frames from `offset` of the period, block
+    // `run_block` of the graph's run.
+    void feed_inputs(const float *const *inputs, std::size_t offset, int run_block) noexcept;
+    void collect_outputs(float *const *outputs, std::size_t offset, int run_block) noexcept;
     void apply_changes() noexcept;
     void publish() noexcept;
 
     // Where each block's samples come from and go to, looked up once here
     // so that the audio thread follows plain pointers.
     struct InputFeed {
-        float *signal;     // the host signal's samples
+        float *signal;     // the host signal's samples, block 0 of a run
         std::size_t port;  // the input port it reads
         bool control;      // control rate: the block's first sample only
     };
     struct OutputTap {
-        const float *samples; // output 0 of the unit
+        const float *samples; // output 0 of the unit (kept: block 0 of a run)
         int length;           // samples per block: block size, or 1 when held
     };
 

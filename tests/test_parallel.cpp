@@ -313,19 +313,34 @@ struct GraphRun {
     std::size_t leaked = 0;
 };
 
-GraphRun run_graph(const std::string &json, int threads) {
-    BuiltGraph built = build_graph(parse_graph_json(json, "test graph"), test::module(), 48000.0, BuildOptions{GraphUse::offline, threads});
+// With `runs` false, block after block through run_block(); with it, through
+// run_blocks() in calls of varied lengths (shorter than a run of
+// `run_blocks`, as long, and longer, so split into several runs).
+GraphRun run_graph(const std::string &json, int threads, bool runs = false, int run_blocks = 16) {
+    BuildOptions options{GraphUse::offline, threads};
+    options.run_blocks = run_blocks;
+    BuiltGraph built = build_graph(parse_graph_json(json, "test graph"), test::module(), 48000.0, options);
     const std::vector<std::vector<float>> input = input_channels(blocks * 64);
     const std::size_t outputs = built.outputs.size();
-    std::vector<std::vector<float>> out(outputs, std::vector<float>(64));
+    const std::size_t most = 40;
+    std::vector<std::vector<float>> out(outputs, std::vector<float>(64 * most));
     std::vector<float *> out_ptr;
     for (auto &o : out) out_ptr.push_back(o.data());
     GraphRun run;
     run.parts = built.graph->part_count();
-    for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t lengths[] = {3, 16, 1, 37, 5, 40};
+    for (std::size_t b = 0, call = 0; b < blocks; ++call) {
+        const std::size_t count = runs ? std::min(lengths[call % std::size(lengths)], blocks - b) : 1;
         const float *in_ptr[2] = {input[0].data() + b * 64, input[1].data() + b * 64};
-        run_block(built, in_ptr, 2, out_ptr.data());
-        for (const auto &o : out) run.outputs.insert(run.outputs.end(), o.begin(), o.end());
+        if (runs)
+            norvane::run_blocks(built, in_ptr, 2, out_ptr.data(), count);
+        else
+            run_block(built, in_ptr, 2, out_ptr.data());
+        for (std::size_t k = 0; k < count; ++k)
+            for (const auto &o : out)
+                run.outputs.insert(run.outputs.end(), o.begin() + static_cast<std::ptrdiff_t>(k * 64),
+                                   o.begin() + static_cast<std::ptrdiff_t>((k + 1) * 64));
+        b += count;
     }
     built.graph.reset();
     run.leaked = built.world->pool().live_blocks();
@@ -348,16 +363,24 @@ TEST(ParallelGraph, OutputsAreBitIdenticalForOneTwoAndEightThreads) {
         std::size_t sounding = 0;
         for (const float x : alone.outputs) sounding += x != 0.0f;
         ASSERT_GT(sounding, alone.outputs.size() / 4) << "the graph should make sound";
-        for (const int threads : {2, 8}) {
-            const GraphRun together = run_graph(c.graph.json, threads);
-            EXPECT_EQ(together.parts, c.graph.parts) << threads << " threads";
-            ASSERT_EQ(together.outputs.size(), alone.outputs.size());
+        // Block by block, and in runs of several blocks (runs of 16, and of 7
+        // so that runs and calls do not line up), on 1, 2 and 8 threads.
+        const struct {
+            int threads;
+            bool runs;
+            int run_blocks;
+        } ways[] = {{2, false, 16}, {8, false, 16}, {1, true, 16}, {2, true, 16}, {8, true, 16}, {8, true, 7}};
+        for (const auto &way : ways) {
+            const GraphRun together = run_graph(c.graph.json, way.threads, way.runs, way.run_blocks);
+            const std::string how = std::to_string(way.threads) + " threads" +
+                                    (way.runs ? ", runs of " + std::to_string(way.run_blocks) : ", block by block");
+            EXPECT_EQ(together.parts, way.threads > 1 ? c.graph.parts : 1u) << how;
+            ASSERT_EQ(together.outputs.size(), alone.outputs.size()) << how;
             std::size_t first_different = together.outputs.size();
             for (std::size_t i = 0; i < together.outputs.size() && first_different == together.outputs.size(); ++i)
                 if (std::memcmp(&together.outputs[i], &alone.outputs[i], sizeof(float)) != 0) first_different = i;
-            EXPECT_EQ(first_different, together.outputs.size())
-                << threads << " threads: outputs differ from sample " << first_different;
-            EXPECT_EQ(together.leaked, 0u) << threads << " threads";
+            EXPECT_EQ(first_different, together.outputs.size()) << how << ": outputs differ from sample " << first_different;
+            EXPECT_EQ(together.leaked, 0u) << how;
         }
     }
 }

@@ -87,19 +87,25 @@ TEST(StreamRender, EqualsThePlainBlockLoopForEveryLengthAndTail) {
     const struct {
         std::size_t frames, tail;
     } cases[] = {{0, 0}, {0, 100}, {1, 0}, {63, 0}, {64, 0}, {65, 1}, {4095, 0}, {4096, 0}, {4097, 64}, {12345, 3000}};
-    for (const auto &c : cases) {
-        const Audio input = noise(1, c.frames, 99);
-        BuiltGraph streamed = built(two_latency_graph);
-        BuiltGraph plain = built(two_latency_graph);
-        RenderOptions options;
-        options.tail_frames = c.tail;
-        std::uint64_t blocks = 0;
-        options.after_block = [&](std::uint64_t b) { EXPECT_EQ(b, blocks++); };
-        const Audio got = render(streamed, input, options);
-        const Audio expected = reference_render(plain, input, c.tail);
-        EXPECT_EQ(blocks, blocks_for(c.frames + c.tail, 64)) << c.frames << " + " << c.tail;
-        EXPECT_EQ(got.channels, expected.channels) << c.frames << " + " << c.tail;
-    }
+    // Observed after every block, the stream runs block by block; without
+    // an observer it runs the graph in runs of several blocks.
+    for (const bool observed : {true, false})
+        for (const auto &c : cases) {
+            const Audio input = noise(1, c.frames, 99);
+            BuiltGraph streamed = built(two_latency_graph);
+            BuiltGraph plain = built(two_latency_graph);
+            RenderOptions options;
+            options.tail_frames = c.tail;
+            std::uint64_t blocks = 0;
+            if (observed) options.after_block = [&](std::uint64_t b) { EXPECT_EQ(b, blocks++); };
+            const Audio got = render(streamed, input, options);
+            const Audio expected = reference_render(plain, input, c.tail);
+            if (observed) {
+                EXPECT_EQ(blocks, blocks_for(c.frames + c.tail, 64)) << c.frames << " + " << c.tail;
+            }
+            EXPECT_EQ(streamed.graph->blocks_run(), blocks_for(c.frames + c.tail, 64)) << c.frames << " + " << c.tail;
+            EXPECT_EQ(got.channels, expected.channels) << c.frames << " + " << c.tail << (observed ? "" : ", in runs");
+        }
 }
 
 TEST(StreamRender, AlignMovesEachOutputBackByItsOwnLatency) {

@@ -33,6 +33,42 @@ void run_block(BuiltGraph &graph, const float *const *input, int input_count, fl
     }
 }
 
+void run_blocks(BuiltGraph &graph, const float *const *input, int input_count, float *const *output,
+                std::size_t blocks) {
+    Graph &g = *graph.graph;
+    const auto block = static_cast<std::size_t>(graph.block_size());
+    const auto most = static_cast<std::size_t>(g.run_blocks());
+    for (std::size_t first = 0; first < blocks; first += most) {
+        const std::size_t run = std::min(most, blocks - first);
+        for (const ChannelSignal &signal : graph.signals) {
+            const float *channel = signal.channel < input_count ? input[signal.channel] : nullptr;
+            for (std::size_t b = 0; b < run; ++b) {
+                float *data = g.signal_data(signal.signal, static_cast<int>(b));
+                const float *from = channel ? channel + (first + b) * block : nullptr;
+                if (signal.rate == Rate::control)
+                    data[0] = from ? from[0] : 0.0f;
+                else if (from)
+                    std::copy_n(from, block, data);
+                else
+                    std::fill_n(data, block, 0.0f);
+            }
+        }
+        g.step(static_cast<int>(run));
+        for (std::size_t o = 0; o < graph.outputs.size(); ++o) {
+            const UnitId unit = graph.outputs[o];
+            const bool held = g.output_length(unit) < graph.block_size();
+            for (std::size_t b = 0; b < run; ++b) {
+                const float *samples = g.output(unit, 0, static_cast<int>(b));
+                float *to = output[o] + (first + b) * block;
+                if (held)
+                    std::fill_n(to, block, samples[0]);
+                else
+                    std::copy_n(samples, block, to);
+            }
+        }
+    }
+}
+
 BlockStream::BlockStream(BuiltGraph &graph)
     : graph_(graph), block_(graph.block_size()), inputs_(input_channels_read(graph)),
       outputs_(static_cast<int>(graph.outputs.size())),

@@ -41,6 +41,14 @@ int input_channels_read(const BuiltGraph &graph);
 // output is held over the block). [audio-thread]
 void run_block(BuiltGraph &graph, const float *const *input, int input_count, float *const *output);
 
+// Runs `blocks` engine blocks as run_block() would one after the other,
+// `input[c]` and `output[o]` holding blocks * block-size frames, in runs of
+// up to the graph's run_blocks() (Graph::step(n)): the same outputs, with
+// one hand-out to the worker threads a run rather than one a block.
+// [audio-thread]
+void run_blocks(BuiltGraph &graph, const float *const *input, int input_count, float *const *output,
+                std::size_t blocks);
+
 class BlockStream {
 public:
     // `graph` must outlive the stream. The stream reads the channels the

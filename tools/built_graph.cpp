@@ -65,9 +65,9 @@ WorldOptions world_options(const GraphDesign &design, double sample_rate, GraphU
 
 // Local lookups accept every index up to and including the graph's count
 // and limit, so both are set to the last local buffer declared.
-GraphOptions graph_options(const GraphDesign &design, int threads) {
+GraphOptions graph_options(const GraphDesign &design, int threads, int run_blocks) {
     const int last = std::max(static_cast<int>(design.local_buffers.size()) - 1, 0);
-    return GraphOptions{last, last, threads};
+    return GraphOptions{last, last, threads, run_blocks};
 }
 
 std::string refusal_details(const GraphDesign &design, const UnitDesign &unit) {
@@ -130,7 +130,8 @@ BuiltGraph build_graph(const GraphDesign &design, const Module &module, double s
     built.world = std::make_unique<World>(world_options(design, sample_rate, use, options.pool_bytes));
     for (std::size_t i = 0; i < design.buffers.size(); ++i)
         built.world->buffers().allocate(i, design.buffers[i]);
-    built.graph = std::make_unique<Graph>(module, *built.world, graph_options(design, options.threads));
+    built.graph =
+        std::make_unique<Graph>(module, *built.world, graph_options(design, options.threads, options.run_blocks));
     for (std::size_t i = 0; i < design.local_buffers.size(); ++i)
         built.graph->local_buffers().allocate(i, design.local_buffers[i]);
 
@@ -148,8 +149,10 @@ BuiltGraph build_graph(const GraphDesign &design, const Module &module, double s
                              (details.empty() ? std::string() : " (" + details + ")") + "; its message is above");
         }
     }
-    for (const std::string &id : design.outputs)
+    for (const std::string &id : design.outputs) {
         built.outputs.push_back(built.units.at(id));
+        built.graph->keep_output(built.outputs.back());
+    }
     if (use == GraphUse::offline) {
         RtPool &pool = built.world->pool();
         pool.confine(offline_pool_bytes(pool.high_water()));

@@ -57,6 +57,10 @@ struct BuildOptions {
     GraphUse use = GraphUse::live;
     int threads = 1;
     std::size_t pool_bytes = RtPool::default_bytes;
+    // Blocks one Graph::step can run (GraphOptions::run_blocks): run_blocks()
+    // and LiveGraph hand out a run of this many blocks at a time.
+    int run_blocks = default_run_blocks;
+    static constexpr int default_run_blocks = 64;
 };
 
 // Builds `design` (already checked by check_graph) for audio at

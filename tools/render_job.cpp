@@ -114,11 +114,14 @@ RenderResult RenderJob::run(SoundSource &input, SoundSink &output) {
     options.tail_frames = request.tail_frames;
     options.align = request.align;
     options.progress = &progress;
-    options.after_block = [&](std::uint64_t block) {
-        if (request.csv) write_csv_row(*request.csv, s.graphs, block);
-        if (tap)
-            if (const auto frame = tap->take_frame(); !frame.empty()) scalogram->add_frame(block, frame);
-    };
+    // Only when there is something to do after each block: without it the
+    // stream runs the graphs in runs of several blocks.
+    if (request.csv || tap)
+        options.after_block = [&](std::uint64_t block) {
+            if (request.csv) write_csv_row(*request.csv, s.graphs, block);
+            if (tap)
+                if (const auto frame = tap->take_frame(); !frame.empty()) scalogram->add_frame(block, frame);
+        };
 
     const StreamTotals totals = render_stream(s.lanes, input, output, options);
     RenderResult result;

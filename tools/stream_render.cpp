@@ -40,6 +40,9 @@ public:
         }
         for (const OutputQueue &queue : queues_)
             most_skip_ = std::max(most_skip_, queue.skip);
+        for (std::size_t a = 0; a < lanes_.size(); ++a)
+            for (std::size_t b = 0; b < a; ++b)
+                if (lanes_[a].graph == lanes_[b].graph) separate_lanes_ = false;
     }
 
     StreamTotals run() {
@@ -111,6 +114,27 @@ private:
     }
 
     void run_blocks(std::size_t blocks) {
+        // Lanes are graphs of their own, so with nothing to call between
+        // blocks each lane can run the whole chunk in runs of several blocks.
+        if (!options_.after_block && separate_lanes_) {
+            std::size_t first_output = 0;
+            for (const Lane &lane : lanes_) {
+                in_ptr_.clear();
+                for (const int channel : lane.channels)
+                    in_ptr_.push_back(channel >= 0 && static_cast<std::size_t>(channel) < source_channels_
+                                          ? planar_in_[static_cast<std::size_t>(channel)].data()
+                                          : nullptr);
+                const std::size_t count = lane.graph->outputs.size();
+                out_ptr_.clear();
+                for (std::size_t o = 0; o < count; ++o) out_ptr_.push_back(planar_out_[first_output + o].data());
+                norvane::run_blocks(*lane.graph, in_ptr_.data(), static_cast<int>(in_ptr_.size()), out_ptr_.data(),
+                                    blocks);
+                first_output += count;
+            }
+            totals_.blocks += blocks;
+            rendered_ += blocks * block_;
+            return;
+        }
         for (std::size_t b = 0; b < blocks; ++b) {
             const std::size_t at = b * block_;
             std::size_t first_output = 0;
@@ -177,6 +201,7 @@ private:
     SoundSource &input_;
     SoundSink &output_;
     const StreamOptions &options_;
+    bool separate_lanes_ = true;
     std::size_t block_;
     std::size_t chunk_;
     std::size_t source_channels_;
