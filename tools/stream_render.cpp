@@ -122,11 +122,11 @@ private:
                 in_ptr_.clear();
                 for (const int channel : lane.channels)
                     in_ptr_.push_back(channel >= 0 && static_cast<std::size_t>(channel) < source_channels_
-                                          ? planar_in_[static_cast<std::size_t>(channel)].data()
+                                          ? in_channel_[static_cast<std::size_t>(channel)]
                                           : nullptr);
                 const std::size_t count = lane.graph->outputs.size();
                 out_ptr_.clear();
-                for (std::size_t o = 0; o < count; ++o) out_ptr_.push_back(planar_out_[first_output + o].data());
+                for (std::size_t o = 0; o < count; ++o) out_ptr_.push_back(out_channel_[first_output + o]);
                 norvane::run_blocks(*lane.graph, in_ptr_.data(), static_cast<int>(in_ptr_.size()), out_ptr_.data(),
                                     blocks);
                 first_output += count;
