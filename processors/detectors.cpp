@@ -1,7 +1,10 @@
 // WT_Onset and WT_ModulusSum.
 //
-// Both accumulate in single precision, each addition done in double and
-// rounded back to float once, so the sums are exactly reproducible.
+// Both accumulate in single precision, in order, so the sums are exactly
+// reproducible. Each addition is the float sum of two floats: done in
+// double and rounded back to float once it gives the same value (double
+// has more than twice float's precision, so the two roundings agree), and
+// in float it takes a third of the time in a chain of additions.
 //
 // Onset timing: an onset at frame F allows the next one at frame F + g at
 // the earliest (F + 1 for g = 0). The wait is counted down, and the onset
@@ -17,9 +20,7 @@ void WT_ModulusSum_next(UnitHeader *unit, int sample_count) NV_NONBLOCKING;
 
 namespace {
 
-inline float accumulate(float sum, float magnitude) NV_NONBLOCKING {
-    return static_cast<float>(static_cast<double>(sum) + static_cast<double>(magnitude));
-}
+inline float accumulate(float sum, float magnitude) NV_NONBLOCKING { return sum + magnitude; }
 
 // The mean absolute difference between the frame and the previous one,
 // replacing the previous one by the frame in the same pass.
