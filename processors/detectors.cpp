@@ -13,6 +13,9 @@
 
 #include "chain.h"
 
+#include <cstdint>
+#include <cstring>
+
 using namespace processors;
 
 void WT_Onset_next(UnitHeader *unit, int sample_count) NV_NONBLOCKING;
@@ -23,10 +26,27 @@ namespace {
 inline float accumulate(float sum, float magnitude) NV_NONBLOCKING { return sum + magnitude; }
 
 // The mean absolute difference between the frame and the previous one,
-// replacing the previous one by the frame in the same pass.
+// replacing the previous one by the frame in the same pass. Sixteen equal
+// coefficients in a row add nothing (their magnitudes are +0.0, whose bits
+// are all clear, and the sum, never -0.0, stays as it is) and are skipped:
+// the levels a WT_FilterScale zeroed before this unit cost no additions.
 float mean_difference(const float *frame, float *previous, int count) NV_NONBLOCKING {
     float sum = 0.0f;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        float magnitude[16];
+        uint32_t bits = 0;
+        for (int k = 0; k < 16; ++k) {
+            magnitude[k] = std::fabs(frame[i + k] - previous[i + k]);
+            previous[i + k] = frame[i + k];
+            uint32_t b;
+            std::memcpy(&b, &magnitude[k], sizeof b);
+            bits |= b;
+        }
+        if (bits == 0) continue;
+        for (int k = 0; k < 16; ++k) sum = accumulate(sum, magnitude[k]);
+    }
+    for (; i < count; ++i) {
         sum = accumulate(sum, std::fabs(frame[i] - previous[i]));
         previous[i] = frame[i];
     }
