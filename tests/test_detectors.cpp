@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,40 @@ TEST_F(Onset, RawOutputIsTheMeanAbsoluteDifference) {
         EXPECT_EQ(block({2, 1, -1, 3}), 0.0f) << "the first frame is only kept";
         EXPECT_EQ(block({0, 1, -1, 3}), c.output);
         EXPECT_EQ(block({0, 1, -1, 3}), 0.0f) << "an unchanged frame";
+        destroy_graphs();
+    }
+}
+
+// The raw measure is the single-precision sum, in order, of the
+// magnitudes (each addition rounded once), over the count: whatever runs
+// of unchanged coefficients, zeroed levels among them, the frames hold.
+TEST_F(Onset, RawMeasureSumsTheMagnitudesInOrderWhateverRunsAreUnchanged) {
+    struct Case {
+        const char *what;
+        std::size_t unchanged_from, unchanged_to; // coefficients equal in both frames
+        bool zeroed;                               // and zero there
+    };
+    const Case cases[] = {{"all changed", 0, 0, false},
+                          {"the first three quarters zeroed", 0, 96, true},
+                          {"a run of equal values in the middle", 21, 77, false},
+                          {"all unchanged", 0, 128, false},
+                          {"a run shorter than sixteen", 40, 50, true}};
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> a(128), b(128);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            a[i] = value(rng) * (i % 7 == 0 ? 1e-6f : 1.0f);
+            b[i] = value(rng);
+            if (i >= c.unchanged_from && i < c.unchanged_to) b[i] = a[i] = c.zeroed ? 0.0f : a[i];
+        }
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            sum = static_cast<float>(static_cast<double>(sum) + static_cast<double>(std::fabs(b[i] - a[i])));
+        start("WT_Onset", onset_settings(0.0f, 0, 1));
+        block(a);
+        EXPECT_EQ(block(b), sum / 128.0f);
         destroy_graphs();
     }
 }
