@@ -107,19 +107,33 @@ public:
     RecordFile(const RecordFile &) = delete;
     RecordFile &operator=(const RecordFile &) = delete;
 
-    void put(const BlockRecord &record) {
-        if (std::fwrite(&record, sizeof record, 1, file_) != 1)
+    void put(const BlockRecord *records, std::size_t count) {
+        if (std::fwrite(records, sizeof *records, count, file_) != count)
             throw Error(std::string("cannot write the onset measure to a temporary file: ") + std::strerror(errno));
     }
     void start_reading() {
         if (std::fflush(file_) != 0) throw Error("cannot write the onset measure to a temporary file");
         std::rewind(file_);
+        buffer_.clear();
+        next_ = 0;
     }
-    // False at the end.
-    bool get(BlockRecord &record) { return std::fread(&record, sizeof record, 1, file_) == 1; }
+    // False at the end. Read many at a time: a call of fread per record
+    // would cost more than what is done with it.
+    bool get(BlockRecord &record) {
+        if (next_ == buffer_.size()) {
+            buffer_.resize(4096);
+            buffer_.resize(std::fread(buffer_.data(), sizeof record, buffer_.size(), file_));
+            next_ = 0;
+            if (buffer_.empty()) return false;
+        }
+        record = buffer_[next_++];
+        return true;
+    }
 
 private:
     std::FILE *file_;
+    std::vector<BlockRecord> buffer_;
+    std::size_t next_ = 0;
 };
 
 // The mean of the input's channels, as mix_to_mono makes it, divided by
@@ -136,6 +150,26 @@ public:
         return sum;
     }
     float at(const float *frame) const { return peak_ > 0.0f ? mix(frame) / peak_ : mix(frame); }
+    // at() of `frames` interleaved frames; a mono input in whole vectors.
+    void convert(const float *in, std::size_t frames, float *out) const {
+        std::size_t i = 0;
+        if (channels_ == 1 && peak_ > 0.0f) {
+            // Eight at a time: a loop of a fixed count needs no remainder,
+            // so the compiler makes whole vectors of it at -O2.
+            for (; i + 8 <= frames; i += 8)
+                for (std::size_t k = 0; k < 8; ++k) out[i + k] = (0.0f + in[i + k] * scale_) / peak_;
+        }
+        for (; i < frames; ++i) out[i] = at(in + i * channels_);
+    }
+    // The largest magnitude of mix() over `frames` interleaved frames.
+    float peak_of(const float *in, std::size_t frames, float peak) const {
+        std::size_t i = 0;
+        if (channels_ == 1)
+            for (; i + 8 <= frames; i += 8)
+                for (std::size_t k = 0; k < 8; ++k) peak = std::max(peak, std::fabs(0.0f + in[i + k] * scale_));
+        for (; i < frames; ++i) peak = std::max(peak, std::fabs(mix(in + i * channels_)));
+        return peak;
+    }
     void set_peak(float peak) { peak_ = peak; }
 
 private:
@@ -395,8 +429,7 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     {
         float peak = 0.0f;
         for (std::size_t got; (got = input.read(chunk.data(), chunk_frames)) > 0;) {
-            for (std::size_t i = 0; i < got; ++i)
-                peak = std::max(peak, std::fabs(mono.mix(chunk.data() + i * channels)));
+            peak = mono.peak_of(chunk.data(), got, peak);
             length += got;
             if (progress) progress->update(length);
         }
@@ -426,10 +459,8 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
         std::size_t done = 0;
         SegmentRunner runner(raw_graph, module, rate, settings.threads > 0 ? settings.threads : onset_threads(),
                              [&](const Segment &segment) {
-                                 for (const BlockRecord &record : segment.records) {
-                                     measured += record.frame != 0.0f;
-                                     records.put(record);
-                                 }
+                                 for (const BlockRecord &record : segment.records) measured += record.frame != 0.0f;
+                                 records.put(segment.records.data(), segment.records.size());
                                  done += segment.records.size() * block;
                                  if (progress) progress->update(passes_done(1) + std::min(done, length));
                              });
@@ -443,7 +474,7 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
             segment.first_block = read / block;
             segment.warm = kept.size();
             segment.samples.reserve(kept.size() + own);
-            segment.samples = kept;
+            segment.samples.assign(kept.begin(), kept.end());
             std::size_t got = 0;
             while (got < own) {
                 if (chunk_used == chunk_got) {
@@ -455,8 +486,9 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
                     }
                 }
                 const std::size_t take = std::min(own - got, chunk_got - chunk_used);
-                for (std::size_t i = 0; i < take; ++i)
-                    segment.samples.push_back(mono.at(chunk.data() + (chunk_used + i) * channels));
+                const std::size_t at = segment.samples.size();
+                segment.samples.resize(at + take);
+                mono.convert(chunk.data() + chunk_used * channels, take, segment.samples.data() + at);
                 chunk_used += take;
                 got += take;
             }
@@ -499,7 +531,7 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     std::vector<float> mono_samples(chunk_frames);
     std::size_t pushed = 0, added = 0;
     for (std::size_t got; (got = input.read(chunk.data(), chunk_frames)) > 0;) {
-        for (std::size_t i = 0; i < got; ++i) mono_samples[i] = mono.at(chunk.data() + i * channels);
+        mono.convert(chunk.data(), got, mono_samples.data());
         // Added before the samples they need, refined as those come.
         for (; added < found.size() && found[added] < pushed + got; ++added) refiner.add(found[added]);
         refiner.push(mono_samples.data(), got);
