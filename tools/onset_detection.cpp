@@ -186,7 +186,6 @@ private:
 // one before it. Every measure is then the one a single pass gives.
 
 struct Segment {
-    std::size_t first_block = 0; // of the whole signal
     std::size_t warm = 0;        // samples before the segment's own, run only to set the graph's state
     std::vector<float> samples;  // warm-up and own samples, padded with zeros to whole blocks
     std::vector<BlockRecord> records; // one per own block
@@ -276,8 +275,9 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
             wake_.wait(lock, [this] { return stopping_ || next_untaken() != queue_.end(); });
+            // Stopping: at the end, or on an error, when what is left is not wanted.
+            if (stopping_) return;
             const auto slot = next_untaken();
-            if (slot == queue_.end()) return; // stopping, nothing left
             slot->taken = true;
             lock.unlock();
             std::exception_ptr error;
@@ -467,11 +467,10 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
         // The samples read so far, the last `warm` of them kept for the
         // next segment's warm-up.
         std::vector<float> kept;
-        std::size_t read = 0, chunk_got = 0, chunk_used = 0;
+        std::size_t chunk_got = 0, chunk_used = 0;
         bool ended = false;
         while (!ended) {
             Segment segment;
-            segment.first_block = read / block;
             segment.warm = kept.size();
             segment.samples.reserve(kept.size() + own);
             segment.samples.assign(kept.begin(), kept.end());
@@ -492,7 +491,6 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
                 chunk_used += take;
                 got += take;
             }
-            read += got;
             if (got == 0) break;
             kept.assign(segment.samples.end() - static_cast<std::ptrdiff_t>(std::min(warm, segment.samples.size())),
                         segment.samples.end());
