@@ -184,7 +184,6 @@ private:
 // whole signal puts them, and its graph first runs over the samples
 // before it that its first frame's measure depends on: that frame and the
 // one before it. Every measure is then the one a single pass gives.
-
 struct Segment {
     std::size_t warm = 0;        // samples before the segment's own, run only to set the graph's state
     std::vector<float> samples;  // warm-up and own samples, padded with zeros to whole blocks
@@ -277,7 +276,9 @@ private:
             wake_.wait(lock, [this] { return stopping_ || next_untaken() != queue_.end(); });
             // Stopping: at the end, or on an error, when what is left is not wanted.
             if (stopping_) return;
-            const auto slot = next_untaken();
+            // A pointer, not the iterator: adding to the deque invalidates
+            // its iterators but leaves its elements where they are.
+            Slot *const slot = &*next_untaken();
             slot->taken = true;
             lock.unlock();
             std::exception_ptr error;
@@ -305,7 +306,7 @@ private:
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_, ready_;
-    std::deque<Slot> queue_; // deque: a slot stays where it is while others come and go
+    std::deque<Slot> queue_; // a deque: a slot stays where it is while others come and go
     bool stopping_ = false;
 };
 
