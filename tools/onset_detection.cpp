@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <thread>
 
 #include <sched.h>
@@ -178,40 +179,60 @@ private:
     float peak_ = 0.0f;
 };
 
-// The raw measures are found a segment of the signal at a time, each
-// segment by a graph of its own, so that segments can run side by side.
-// A segment starts on a hop, so its frames fall where one pass over the
+// The raw measures are found a segment of the signal at a time, so that
+// segments can run side by side, each thread with a graph of its own. A
+// segment starts on a hop, so its frames fall where one pass over the
 // whole signal puts them, and its graph first runs over the samples
 // before it that its first frame's measure depends on: that frame and the
-// one before it. Every measure is then the one a single pass gives.
+// one before it. That warm-up sets afresh all a measure depends on (the
+// DWT's collected samples, and the position in the hop, 0 at the end of
+// a segment of whole hops; WT_Onset's previous frame), so a thread keeps
+// its graph from one segment to the next; only a segment whose warm-up
+// would reach back past the start of the signal takes one new-built. Every measure is then the one a
+// single pass gives.
 struct Segment {
+    bool starts_signal = false;  // runs from the signal's first sample
     std::size_t warm = 0;        // samples before the segment's own, run only to set the graph's state
     std::vector<float> samples;  // warm-up and own samples, padded with zeros to whole blocks
     std::vector<BlockRecord> records; // one per own block
 };
 
-// Runs a graph of its own over the segment and records its own blocks.
-void measure_segment(Segment &segment, const GraphDesign &design, const Module &module, double rate) {
-    BuiltGraph graph = build_graph(design, module, rate, GraphUse::offline);
-    const auto block = static_cast<std::size_t>(graph.block_size());
-    std::vector<float> out(block * graph.outputs.size());
-    std::vector<float *> out_ptr;
-    for (std::size_t o = 0; o < graph.outputs.size(); ++o) out_ptr.push_back(out.data() + o * block);
-    const std::size_t blocks = segment.samples.size() / block, warm_blocks = segment.warm / block;
-    segment.records.assign(blocks - warm_blocks, BlockRecord{});
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const float *in = segment.samples.data() + b * block;
-        run_block(graph, &in, 1, out_ptr.data());
-        if (b < warm_blocks) continue;
-        BlockRecord &record = segment.records[b - warm_blocks];
-        record.frame = out[0] >= 0.0f ? 1.0f : 0.0f;
-        for (std::size_t k = 1; k < graph.outputs.size(); ++k) record.measure[k - 1] = out[k * block];
+class Measurer {
+public:
+    Measurer(const GraphDesign &design, const Module &module, double rate)
+        : graph_(build_graph(design, module, rate, GraphUse::offline)),
+          block_(static_cast<std::size_t>(graph_.block_size())), out_(block_ * graph_.outputs.size()) {
+        for (std::size_t o = 0; o < graph_.outputs.size(); ++o) out_ptr_.push_back(out_.data() + o * block_);
     }
-}
+
+    bool used() const { return used_; }
+
+    // Runs the graph over the segment and records its own blocks.
+    void measure(Segment &segment) {
+        used_ = true;
+        const std::size_t blocks = segment.samples.size() / block_, warm_blocks = segment.warm / block_;
+        segment.records.assign(blocks - warm_blocks, BlockRecord{});
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const float *in = segment.samples.data() + b * block_;
+            run_block(graph_, &in, 1, out_ptr_.data());
+            if (b < warm_blocks) continue;
+            BlockRecord &record = segment.records[b - warm_blocks];
+            record.frame = out_[0] >= 0.0f ? 1.0f : 0.0f;
+            for (std::size_t k = 1; k < graph_.outputs.size(); ++k) record.measure[k - 1] = out_[k * block_];
+        }
+    }
+
+private:
+    BuiltGraph graph_;
+    std::size_t block_;
+    std::vector<float> out_;
+    std::vector<float *> out_ptr_;
+    bool used_ = false;
+};
 
 // Measures segments on `threads` threads (the calling one alone for 1),
 // handing back their records in order; at most two segments per thread
-// are held at once.
+// are held at once, and their storage is used again.
 class SegmentRunner {
 public:
     SegmentRunner(const GraphDesign &design, const Module &module, double rate, int threads,
@@ -232,10 +253,24 @@ public:
     SegmentRunner(const SegmentRunner &) = delete;
     SegmentRunner &operator=(const SegmentRunner &) = delete;
 
+    // A segment to fill, emptied, its storage kept from one handed back.
+    Segment spare() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spares_.empty()) return Segment{};
+        Segment segment = std::move(spares_.back());
+        spares_.pop_back();
+        segment.starts_signal = false;
+        segment.warm = 0;
+        segment.samples.clear();
+        segment.records.clear();
+        return segment;
+    }
+
     void add(Segment segment) {
         if (workers_.empty()) {
-            measure_segment(segment, design_, module_, rate_);
+            measure(own_, segment);
             done_(segment);
+            spares_.push_back(std::move(segment));
             return;
         }
         {
@@ -256,6 +291,12 @@ private:
         std::exception_ptr error;
     };
 
+    void measure(std::unique_ptr<Measurer> &measurer, Segment &segment) {
+        if (!measurer || (segment.starts_signal && measurer->used()))
+            measurer = std::make_unique<Measurer>(design_, module_, rate_);
+        measurer->measure(segment);
+    }
+
     // Hands back measured segments in order until at most `keep` are held.
     void hand_back(std::size_t keep) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -267,10 +308,12 @@ private:
             if (slot.error) std::rethrow_exception(slot.error);
             done_(slot.segment);
             lock.lock();
+            spares_.push_back(std::move(slot.segment));
         }
     }
 
     void work() {
+        std::unique_ptr<Measurer> measurer;
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
             wake_.wait(lock, [this] { return stopping_ || next_untaken() != queue_.end(); });
@@ -283,7 +326,7 @@ private:
             lock.unlock();
             std::exception_ptr error;
             try {
-                measure_segment(slot->segment, design_, module_, rate_);
+                measure(measurer, slot->segment);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -303,10 +346,12 @@ private:
     double rate_;
     std::function<void(const Segment &)> done_;
     std::size_t most_;
+    std::unique_ptr<Measurer> own_; // the calling thread's, without workers
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_, ready_;
     std::deque<Slot> queue_; // a deque: a slot stays where it is while others come and go
+    std::vector<Segment> spares_;
     bool stopping_ = false;
 };
 
@@ -471,7 +516,8 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
         std::size_t chunk_got = 0, chunk_used = 0;
         bool ended = false;
         while (!ended) {
-            Segment segment;
+            Segment segment = runner.spare();
+            segment.starts_signal = kept.size() < warm; // its warm-up reaches back to the start
             segment.warm = kept.size();
             segment.samples.reserve(kept.size() + own);
             segment.samples.assign(kept.begin(), kept.end());
