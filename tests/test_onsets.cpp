@@ -142,11 +142,11 @@ TEST(Onsets, FindsClicksShortlyAfterLouderSoundsAFewHopsLate) {
 // The frames are measured a stretch of the file at a time, the stretches
 // side by side on --threads threads: the onsets must be those of one
 // thread, whatever the count, with clicks placed on either side of where
-// a stretch ends (every 2^17 samples) and a hum and noise under them for
+// a stretch ends (every 2^16 samples) and a hum and noise under them for
 // the following threshold to follow.
 TEST(Onsets, AreTheSameForAnyNumberOfThreads) {
     const int rate = 48000;
-    const double stretch = 131072.0 / rate;
+    const double stretch = 65536.0 / rate;
     const std::vector<Click> clicks = {{0.5, 0.6},
                                        {1.3, 0.3},
                                        {stretch - 0.0017, 0.5},

@@ -231,16 +231,25 @@ private:
 };
 
 // Measures segments on `threads` threads (the calling one alone for 1),
-// handing back their records in order; at most two segments per thread
-// are held at once, and their storage is used again.
+// handing back their records in order; one segment per thread and one
+// more are held at once (so that a thread finds the next one waiting),
+// and their storage is used again.
 class SegmentRunner {
 public:
     SegmentRunner(const GraphDesign &design, const Module &module, double rate, int threads,
                   std::function<void(const Segment &)> done)
         : design_(design), module_(module), rate_(rate), done_(std::move(done)),
-          most_(2 * static_cast<std::size_t>(std::max(threads, 1))) {
-        if (threads > 1)
-            for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+          most_(static_cast<std::size_t>(std::max(threads, 1)) + 1) {
+        // Every thread's graph is built here, before any is needed: the
+        // memory then depends on the thread count alone, not on how many
+        // segments a signal has, and a graph the module refuses is refused
+        // on the calling thread.
+        if (threads > 1) {
+            std::vector<std::unique_ptr<Measurer>> measurers;
+            for (int t = 0; t < threads; ++t) measurers.push_back(std::make_unique<Measurer>(design_, module_, rate_));
+            for (auto &measurer : measurers)
+                workers_.emplace_back([this, m = std::move(measurer)]() mutable { work(std::move(m)); });
+        }
     }
     ~SegmentRunner() {
         {
@@ -312,8 +321,7 @@ private:
         }
     }
 
-    void work() {
-        std::unique_ptr<Measurer> measurer;
+    void work(std::unique_ptr<Measurer> measurer) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
             wake_.wait(lock, [this] { return stopping_ || next_untaken() != queue_.end(); });

@@ -54,7 +54,7 @@ struct OnsetSettings {
     // Samples of the signal that one graph measures (whole hops, at least
     // one): each segment costs a graph and a frame of warm-up, and the
     // onsets are the same for any length.
-    std::size_t segment = std::size_t{1} << 17;
+    std::size_t segment = std::size_t{1} << 16;
 };
 
 struct Onsets {
