@@ -527,7 +527,9 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
             Segment segment = runner.spare();
             segment.starts_signal = kept.size() < warm; // its warm-up reaches back to the start
             segment.warm = kept.size();
+            // Room for everything here, so that the threads allocate nothing.
             segment.samples.reserve(kept.size() + own);
+            segment.records.reserve(own / block);
             segment.samples.assign(kept.begin(), kept.end());
             std::size_t got = 0;
             while (got < own) {
