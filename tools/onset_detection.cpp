@@ -236,9 +236,11 @@ private:
 // and their storage is used again.
 class SegmentRunner {
 public:
-    SegmentRunner(const GraphDesign &design, const Module &module, double rate, int threads,
+    // `prime` samples (whole hops, a warm-up and a segment) run through
+    // each thread's graph before its first segment.
+    SegmentRunner(const GraphDesign &design, const Module &module, double rate, int threads, std::size_t prime,
                   std::function<void(const Segment &)> done)
-        : design_(design), module_(module), rate_(rate), done_(std::move(done)),
+        : design_(design), module_(module), rate_(rate), prime_samples_(prime), done_(std::move(done)),
           most_(static_cast<std::size_t>(std::max(threads, 1)) + 1) {
         // Every thread's graph is built here, before any is needed: the
         // memory then depends on the thread count alone, not on how many
@@ -322,6 +324,14 @@ private:
     }
 
     void work(std::unique_ptr<Measurer> measurer) {
+        // A first run over a segment's length of silence, whatever the
+        // signal's length: what a thread and its graph take when they
+        // first run a segment (the units' storage, the thread's stack and
+        // its allocator's caches) is then taken by every thread, so the
+        // memory does not depend on how many segments reach the threads.
+        Segment silence;
+        silence.samples.assign(prime_samples_, 0.0f);
+        measurer->measure(silence);
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
             wake_.wait(lock, [this] { return stopping_ || next_untaken() != queue_.end(); });
@@ -352,6 +362,7 @@ private:
     const GraphDesign &design_;
     const Module &module_;
     double rate_;
+    std::size_t prime_samples_;
     std::function<void(const Segment &)> done_;
     std::size_t most_;
     std::unique_ptr<Measurer> own_; // the calling thread's, without workers
@@ -512,7 +523,7 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
         const std::size_t warm = (static_cast<std::size_t>(settings.frame_size) + hop - 1) / hop * hop;
         std::size_t done = 0;
         SegmentRunner runner(raw_graph, module, rate, settings.threads > 0 ? settings.threads : onset_threads(),
-                             [&](const Segment &segment) {
+                             warm + own, [&](const Segment &segment) {
                                  for (const BlockRecord &record : segment.records) measured += record.frame != 0.0f;
                                  records.put(segment.records.data(), segment.records.size());
                                  done += segment.records.size() * block;

@@ -4,6 +4,28 @@
 
 #include <cstring>
 
+// In a sanitizer build the loops run uninstrumented, as GSL's did: with a
+// check on every load, a live graph of a few hundred chains missed every
+// deadline. (Without the choice of instruction set, which the compiler
+// does not combine with that.) The tests build them instrumented
+// (NORVANE_INSTRUMENTED_TRANSFORM), so that their indexing is checked
+// against GSL's there.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NV_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define NV_SANITIZED 1
+#endif
+#if defined(NV_SANITIZED) && !defined(NORVANE_INSTRUMENTED_TRANSFORM)
+#define NV_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
+#define NV_LOOP NV_UNCHECKED
+#else
+#define NV_UNCHECKED
+#define NV_LOOP NV_VECTOR_CLONES
+#endif
+
 namespace wavelet {
 
 namespace {
@@ -13,21 +35,21 @@ typedef double Four __attribute__((vector_size(32)));
 
 // The level's input, split into its even and odd samples: then every tap
 // of four neighbouring values reads four neighbouring samples of one half.
-NV_VECTOR_CLONES void split(const double *a, std::size_t half, double *even, double *odd) NV_NONBLOCKING {
+NV_LOOP void split(const double *a, std::size_t half, double *even, double *odd) NV_NONBLOCKING {
     for (std::size_t m = 0; m < half; ++m) {
         even[m] = a[2 * m];
         odd[m] = a[2 * m + 1];
     }
 }
 
-inline double sample(const double *even, const double *odd, std::size_t t) NV_NONBLOCKING {
+NV_UNCHECKED inline double sample(const double *even, const double *odd, std::size_t t) NV_NONBLOCKING {
     return (t & 1) ? odd[t >> 1] : even[t >> 1];
 }
 
 // The values whose inputs wrap around the end, one at a time through the
 // index modulo n. GSL adds each sum into a zeroed workspace: 0.0 + h,
 // which differs from h for -0.0.
-void wrapped(const gsl_wavelet *w, const double *even, const double *odd, std::size_t n, std::size_t from,
+NV_UNCHECKED void wrapped(const gsl_wavelet *w, const double *even, const double *odd, std::size_t n, std::size_t from,
              std::size_t to, double *smooth, double *detail) NV_NONBLOCKING {
     const std::size_t mask = n - 1, shift = w->nc * n - w->offset;
     for (std::size_t i = from; i < to; ++i) {
@@ -44,7 +66,7 @@ void wrapped(const gsl_wavelet *w, const double *even, const double *odd, std::s
 
 // `count` values none of whose inputs wrap, the first reading input
 // samples from `base` on: eight at a time, each sum over the taps in order.
-NV_VECTOR_CLONES void inner(const double *h1, const double *g1, std::size_t nc, const double *even, const double *odd,
+NV_LOOP void inner(const double *h1, const double *g1, std::size_t nc, const double *even, const double *odd,
                             std::size_t base, std::size_t count, double *smooth, double *detail) NV_NONBLOCKING {
     std::size_t j = 0;
     for (; j + 8 <= count; j += 8) {
@@ -84,7 +106,7 @@ NV_VECTOR_CLONES void inner(const double *h1, const double *g1, std::size_t nc, 
 
 // One level: the n values of `a` into n/2 smooth values, then n/2 detail
 // values, in place; the input is first moved to `scratch`.
-void level(const gsl_wavelet *w, double *a, std::size_t n, double *scratch) NV_NONBLOCKING {
+NV_UNCHECKED void level(const gsl_wavelet *w, double *a, std::size_t n, double *scratch) NV_NONBLOCKING {
     const std::size_t half = n / 2, nc = w->nc, offset = w->offset;
     double *even = scratch, *odd = scratch + half;
     split(a, half, even, odd);
@@ -103,7 +125,7 @@ void level(const gsl_wavelet *w, double *a, std::size_t n, double *scratch) NV_N
 
 } // namespace
 
-void forward_transform(const gsl_wavelet *w, double *data, std::size_t n, double *scratch) NV_NONBLOCKING {
+NV_UNCHECKED void forward_transform(const gsl_wavelet *w, double *data, std::size_t n, double *scratch) NV_NONBLOCKING {
     for (std::size_t m = n; m >= 2; m >>= 1) level(w, data, m, scratch);
 }
 
