@@ -612,10 +612,15 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
 }
 
 int onset_threads() {
+    // At most eight: each thread adds a graph and a segment to the memory,
+    // for less and less time saved, as one thread reads the file (ten
+    // minutes took 1.16 s on three cores here, 0.97 s on four, 0.70 s on
+    // eight).
+    constexpr int most = 8;
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::clamp(CPU_COUNT(&set), 1, most);
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most);
 }
 
 } // namespace norvane

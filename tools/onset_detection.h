@@ -84,7 +84,8 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
 // The passes find_onsets makes over its input.
 int onset_passes(const OnsetSettings &settings);
 
-// The threads find_onsets uses by default: the cores this process may run on.
+// The threads find_onsets uses by default: the cores this process may run
+// on, at most eight.
 int onset_threads();
 
 } // namespace norvane

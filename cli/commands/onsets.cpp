@@ -123,7 +123,7 @@ Command add_onsets_command(CLI::App &app, const GlobalOptions &global) {
     onsets
         ->add_option("--threads", options->threads,
                      "threads that measure the file's frames side by side, a stretch of the file each (default: "
-                     "one per core the command may use; with several files, one per file); the onsets are the same "
+                     "one per core the command may use, at most eight; with several files, one per file); the onsets are the same "
                      "for any number")
         ->type_name("N")
         ->check(CLI::Range(1, 1024));
