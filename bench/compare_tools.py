@@ -6,7 +6,8 @@ The file: ten minutes at 48 kHz of drum hits (the first kit that
 scripts/quality's material finds, at 120 BPM) under white noise at 10 dB
 SNR, written as 32-bit float WAV, mono and stereo. Each command runs
 `--repeat` times (default 3) pinned to one core (one row: two cores, for
-the channels side by side); the table gives the median
+the channels side by side; one: three cores, for the segments `norvane
+onsets` measures side by side); the table gives the median
 wall time, the times real time, and the peak resident memory (the largest
 over the repetitions, read from /proc while each runs).
 
@@ -130,8 +131,10 @@ def main():
         with open(script, "w") as f:
             f.write(PYWT_BAYES)
         one, two = str(args.cpu), "%d,%d" % (args.cpu - 1, args.cpu)
+        three = "%d-%d" % (args.cpu - 2, args.cpu)
         rows = [
             ("onsets, mono", "`norvane onsets`", one, [args.norvane, "onsets", mono]),
+            ("onsets, mono", "`norvane onsets`, three cores", three, [args.norvane, "onsets", mono]),
             ("onsets, mono", "`aubioonset` (hfc)", one, ["aubioonset", "-i", mono]),
             ("denoise, mono", "`norvane denoise`", one, [args.norvane, "denoise", mono, "-o", out, "--quiet"]),
             ("denoise, mono", "`norvane denoise --fixed`", one,
@@ -144,8 +147,8 @@ def main():
         ]
         if args.only:
             rows = [r for r in rows if r[0].startswith(args.only)]
-        print("%g minutes at 48 kHz, on core %d (two cores: %d and %d), median of %d runs\n"
-              % (args.minutes, args.cpu, args.cpu - 1, args.cpu, args.repeat))
+        print("%g minutes at 48 kHz, on core %d (two cores: %d and %d; three: %s), median of %d runs\n"
+              % (args.minutes, args.cpu, args.cpu - 1, args.cpu, three, args.repeat))
         print("| Job | Tool | Seconds | Times real time | Peak memory (MB) |")
         print("|---|---|---:|---:|---:|")
         for job, tool, cpus, command in rows:

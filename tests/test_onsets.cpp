@@ -139,6 +139,58 @@ TEST(Onsets, FindsClicksShortlyAfterLouderSoundsAFewHopsLate) {
         },
         4.0);
 }
+// The frames are measured a stretch of the file at a time, the stretches
+// side by side on --threads threads: the onsets must be those of one
+// thread, whatever the count, with clicks placed on either side of where
+// a stretch ends (every 2^16 samples) and a hum and noise under them for
+// the following threshold to follow.
+TEST(Onsets, AreTheSameForAnyNumberOfThreads) {
+    const int rate = 48000;
+    const double stretch = 65536.0 / rate;
+    const std::vector<Click> clicks = {{0.5, 0.6},
+                                       {1.3, 0.3},
+                                       {stretch - 0.0017, 0.5},
+                                       {stretch + 0.2, 0.2},
+                                       {2 * stretch + 0.0037, 0.4},
+                                       {3 * stretch - 0.0003, 0.6},
+                                       {8.8, 0.3}};
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, 0.003);
+    Wav wav;
+    wav.sample_rate = rate;
+    std::vector<float> x(static_cast<std::size_t>(9.2 * rate));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(0.1 * std::sin(2 * M_PI * 110.0 * static_cast<double>(i) / rate) + noise(rng));
+    for (const Click &click : clicks) add_click(x, rate, click, rng);
+    wav.channels.push_back(std::move(x));
+    ScratchDir dir;
+    write_wav(dir / "long.wav", wav);
+
+    struct Run {
+        std::vector<std::string> options;
+        std::size_t onsets; // the hum's start and the clicks
+    };
+    for (const Run &run : {Run{{}, clicks.size() + 1}, Run{{"--threshold", "0.002"}, 0}}) {
+        std::string first;
+        for (const char *threads : {"1", "2", "3", "4", "7"}) {
+            SCOPED_TRACE(std::string("--threads ") + threads + (run.options.empty() ? "" : " --threshold"));
+            std::vector<std::string> args{"onsets", dir / "long.wav", "--time", "samples", "--threads", threads};
+            args.insert(args.end(), run.options.begin(), run.options.end());
+            const CommandResult r = run_norvane(args, dir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (first.empty()) {
+                first = r.out;
+                if (run.onsets == 0) continue;
+                const std::vector<double> times = onset_times(r.out);
+                ASSERT_EQ(times.size(), run.onsets) << r.out;
+                for (std::size_t k = 0; k < clicks.size(); ++k)
+                    EXPECT_NEAR(times[k + 1] / rate, clicks[k].seconds, static_cast<double>(hop) / rate) << "click " << k;
+            }
+            EXPECT_EQ(r.out, first);
+        }
+        EXPECT_FALSE(first.empty());
+    }
+}
 } // namespace
 } // namespace norvane::test
 

@@ -7,14 +7,21 @@
 #include "input_error.h"
 #include "onset_timing.h"
 #include "sound_file_stream.h"
-#include "stream_render.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <memory>
+#include <thread>
+
+#include <sched.h>
 
 namespace norvane {
 
@@ -101,19 +108,33 @@ public:
     RecordFile(const RecordFile &) = delete;
     RecordFile &operator=(const RecordFile &) = delete;
 
-    void put(const BlockRecord &record) {
-        if (std::fwrite(&record, sizeof record, 1, file_) != 1)
+    void put(const BlockRecord *records, std::size_t count) {
+        if (std::fwrite(records, sizeof *records, count, file_) != count)
             throw Error(std::string("cannot write the onset measure to a temporary file: ") + std::strerror(errno));
     }
     void start_reading() {
         if (std::fflush(file_) != 0) throw Error("cannot write the onset measure to a temporary file");
         std::rewind(file_);
+        buffer_.clear();
+        next_ = 0;
     }
-    // False at the end.
-    bool get(BlockRecord &record) { return std::fread(&record, sizeof record, 1, file_) == 1; }
+    // False at the end. Read many at a time: a call of fread per record
+    // would cost more than what is done with it.
+    bool get(BlockRecord &record) {
+        if (next_ == buffer_.size()) {
+            buffer_.resize(4096);
+            buffer_.resize(std::fread(buffer_.data(), sizeof record, buffer_.size(), file_));
+            next_ = 0;
+            if (buffer_.empty()) return false;
+        }
+        record = buffer_[next_++];
+        return true;
+    }
 
 private:
     std::FILE *file_;
+    std::vector<BlockRecord> buffer_;
+    std::size_t next_ = 0;
 };
 
 // The mean of the input's channels, as mix_to_mono makes it, divided by
@@ -130,6 +151,26 @@ public:
         return sum;
     }
     float at(const float *frame) const { return peak_ > 0.0f ? mix(frame) / peak_ : mix(frame); }
+    // at() of `frames` interleaved frames; a mono input in whole vectors.
+    void convert(const float *in, std::size_t frames, float *out) const {
+        std::size_t i = 0;
+        if (channels_ == 1 && peak_ > 0.0f) {
+            // Eight at a time: a loop of a fixed count needs no remainder,
+            // so the compiler makes whole vectors of it at -O2.
+            for (; i + 8 <= frames; i += 8)
+                for (std::size_t k = 0; k < 8; ++k) out[i + k] = (0.0f + in[i + k] * scale_) / peak_;
+        }
+        for (; i < frames; ++i) out[i] = at(in + i * channels_);
+    }
+    // The largest magnitude of mix() over `frames` interleaved frames.
+    float peak_of(const float *in, std::size_t frames, float peak) const {
+        std::size_t i = 0;
+        if (channels_ == 1)
+            for (; i + 8 <= frames; i += 8)
+                for (std::size_t k = 0; k < 8; ++k) peak = std::max(peak, std::fabs(0.0f + in[i + k] * scale_));
+        for (; i < frames; ++i) peak = std::max(peak, std::fabs(mix(in + i * channels_)));
+        return peak;
+    }
     void set_peak(float peak) { peak_ = peak; }
 
 private:
@@ -138,70 +179,253 @@ private:
     float peak_ = 0.0f;
 };
 
-// The input as the onset graphs read it: channel 0 the normalised mono
-// signal, and with a following threshold channel 1 the threshold of each
-// block, from the raw measures of the blocks before it (see the header):
-// a new sound enters a frame over several hops, so its measure climbs over
-// several frames, each step alone too small to count; the rise is
-// therefore taken against the peak as it stood a quarter frame earlier.
-class OnsetSignal final : public SoundSource {
+// The raw measures are found a segment of the signal at a time, so that
+// segments can run side by side, each thread with a graph of its own. A
+// segment starts on a hop, so its frames fall where one pass over the
+// whole signal puts them, and its graph first runs over the samples
+// before it that its first frame's measure depends on: that frame and the
+// one before it. That warm-up sets afresh all a measure depends on (the
+// DWT's collected samples, and the position in the hop, 0 at the end of
+// a segment of whole hops; WT_Onset's previous frame), so a thread keeps
+// its graph from one segment to the next; only a segment whose warm-up
+// would reach back past the start of the signal takes one new-built. Every measure is then the one a
+// single pass gives.
+struct Segment {
+    bool starts_signal = false;  // runs from the signal's first sample
+    std::size_t warm = 0;        // samples before the segment's own, run only to set the graph's state
+    std::vector<float> samples;  // warm-up and own samples, padded with zeros to whole blocks
+    std::vector<BlockRecord> records; // one per own block
+};
+
+class Measurer {
 public:
-    OnsetSignal(SoundSource &input, const NormalisedMono &mono, RecordFile *records, const double *floor, double decay,
-                std::size_t lag, int block_size, OnsetRefiner *refiner = nullptr)
-        : input_(input), mono_(mono), records_(records), decay_(decay), block_(static_cast<std::size_t>(block_size)),
-          refiner_(refiner) {
+    Measurer(const GraphDesign &design, const Module &module, double rate)
+        : graph_(build_graph(design, module, rate, GraphUse::offline)),
+          block_(static_cast<std::size_t>(graph_.block_size())), out_(block_ * graph_.outputs.size()) {
+        for (std::size_t o = 0; o < graph_.outputs.size(); ++o) out_ptr_.push_back(out_.data() + o * block_);
+    }
+
+    bool used() const { return used_; }
+
+    // Runs the graph over the segment and records its own blocks.
+    void measure(Segment &segment) {
+        used_ = true;
+        const std::size_t blocks = segment.samples.size() / block_, warm_blocks = segment.warm / block_;
+        segment.records.assign(blocks - warm_blocks, BlockRecord{});
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const float *in = segment.samples.data() + b * block_;
+            run_block(graph_, &in, 1, out_ptr_.data());
+            if (b < warm_blocks) continue;
+            BlockRecord &record = segment.records[b - warm_blocks];
+            record.frame = out_[0] >= 0.0f ? 1.0f : 0.0f;
+            for (std::size_t k = 1; k < graph_.outputs.size(); ++k) record.measure[k - 1] = out_[k * block_];
+        }
+    }
+
+private:
+    BuiltGraph graph_;
+    std::size_t block_;
+    std::vector<float> out_;
+    std::vector<float *> out_ptr_;
+    bool used_ = false;
+};
+
+// Measures segments on `threads` threads (the calling one alone for 1),
+// handing back their records in order; one segment per thread and one
+// more are held at once (so that a thread finds the next one waiting),
+// and their storage is used again.
+class SegmentRunner {
+public:
+    // `prime` samples (whole hops, a warm-up and a segment) run through
+    // each thread's graph before its first segment.
+    SegmentRunner(const GraphDesign &design, const Module &module, double rate, int threads, std::size_t prime,
+                  std::function<void(const Segment &)> done)
+        : design_(design), module_(module), rate_(rate), prime_samples_(prime), done_(std::move(done)),
+          most_(static_cast<std::size_t>(std::max(threads, 1)) + 1) {
+        // Every thread's graph is built here, before any is needed: the
+        // memory then depends on the thread count alone, not on how many
+        // segments a signal has, and a graph the module refuses is refused
+        // on the calling thread.
+        if (threads > 1) {
+            std::vector<std::unique_ptr<Measurer>> measurers;
+            for (int t = 0; t < threads; ++t) measurers.push_back(std::make_unique<Measurer>(design_, module_, rate_));
+            for (auto &measurer : measurers)
+                workers_.emplace_back([this, m = std::move(measurer)]() mutable { work(std::move(m)); });
+        }
+    }
+    ~SegmentRunner() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &t : workers_) t.join();
+    }
+    SegmentRunner(const SegmentRunner &) = delete;
+    SegmentRunner &operator=(const SegmentRunner &) = delete;
+
+    // A segment to fill, emptied, its storage kept from one handed back.
+    Segment spare() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spares_.empty()) return Segment{};
+        Segment segment = std::move(spares_.back());
+        spares_.pop_back();
+        segment.starts_signal = false;
+        segment.warm = 0;
+        segment.samples.clear();
+        segment.records.clear();
+        return segment;
+    }
+
+    void add(Segment segment) {
+        if (workers_.empty()) {
+            measure(own_, segment);
+            done_(segment);
+            spares_.push_back(std::move(segment));
+            return;
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            queue_.emplace_back();
+            queue_.back().segment = std::move(segment);
+        }
+        wake_.notify_all();
+        hand_back(most_);
+    }
+    // Waits for every segment added and hands back what is left.
+    void finish() { hand_back(0); }
+
+private:
+    struct Slot {
+        Segment segment;
+        bool taken = false, measured = false;
+        std::exception_ptr error;
+    };
+
+    void measure(std::unique_ptr<Measurer> &measurer, Segment &segment) {
+        if (!measurer || (segment.starts_signal && measurer->used()))
+            measurer = std::make_unique<Measurer>(design_, module_, rate_);
+        measurer->measure(segment);
+    }
+
+    // Hands back measured segments in order until at most `keep` are held.
+    void hand_back(std::size_t keep) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (queue_.size() > keep) {
+            ready_.wait(lock, [this] { return queue_.front().measured; });
+            Slot slot = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            if (slot.error) std::rethrow_exception(slot.error);
+            done_(slot.segment);
+            lock.lock();
+            spares_.push_back(std::move(slot.segment));
+        }
+    }
+
+    void work(std::unique_ptr<Measurer> measurer) {
+        // A first run over a segment's length of silence, whatever the
+        // signal's length: what a thread and its graph take when they
+        // first run a segment (the units' storage, the thread's stack and
+        // its allocator's caches) is then taken by every thread, so the
+        // memory does not depend on how many segments reach the threads.
+        Segment silence;
+        silence.samples.assign(prime_samples_, 0.0f);
+        measurer->measure(silence);
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return stopping_ || next_untaken() != queue_.end(); });
+            // Stopping: at the end, or on an error, when what is left is not wanted.
+            if (stopping_) return;
+            // A pointer, not the iterator: adding to the deque invalidates
+            // its iterators but leaves its elements where they are.
+            Slot *const slot = &*next_untaken();
+            slot->taken = true;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                measure(measurer, slot->segment);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            slot->error = error;
+            slot->measured = true;
+            ready_.notify_all();
+        }
+    }
+
+    std::deque<Slot>::iterator next_untaken() {
+        return std::find_if(queue_.begin(), queue_.end(), [](const Slot &s) { return !s.taken; });
+    }
+
+    const GraphDesign &design_;
+    const Module &module_;
+    double rate_;
+    std::size_t prime_samples_;
+    std::function<void(const Segment &)> done_;
+    std::size_t most_;
+    std::unique_ptr<Measurer> own_; // the calling thread's, without workers
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, ready_;
+    std::deque<Slot> queue_; // a deque: a slot stays where it is while others come and go
+    std::vector<Segment> spares_;
+    bool stopping_ = false;
+};
+
+// What the units give when their threshold input is fed block by block,
+// worked out from the raw measures alone (WT_Onset compares the same
+// measure with its threshold input, and counts its wait down, in raw mode
+// too): a fixed threshold, or each chain's following threshold (see the
+// header): a new sound enters a frame over several hops, so its measure
+// climbs over several frames, each step alone too small to count; the
+// rise is therefore taken against the peak as it stood a quarter frame
+// earlier.
+class OnsetReplay {
+public:
+    OnsetReplay(std::optional<float> fixed, const double *floor, double decay, std::size_t lag, int gap, int chains_run)
+        : fixed_(fixed), decay_(decay), gap_(std::max(gap, 0)), chains_(chains_run) {
         for (int k = 0; k < chains; ++k) {
-            floor_[k] = floor ? floor[k] : 0.0;
+            floor_[k] = floor[k];
             peaks_[k].assign(lag, 0.0);
         }
     }
 
-    int channels() const override { return records_ ? 1 + chains : 1; }
-    double sample_rate() const override { return input_.sample_rate(); }
-    std::optional<std::size_t> length() const override { return input_.length(); }
-    bool rewind() override { return false; }
-
-    std::size_t read(float *data, std::size_t frames) override {
-        const auto in_channels = static_cast<std::size_t>(input_.channels());
-        frame_.resize(frames * in_channels);
-        const std::size_t got = input_.read(frame_.data(), frames);
-        const std::size_t width = records_ ? 1 + chains : 1;
-        mono_samples_.resize(got);
-        for (std::size_t i = 0; i < got; ++i) {
-            data[i * width] = mono_samples_[i] = mono_.at(frame_.data() + i * in_channels);
-            if (!records_) continue;
-            if ((position_ + i) % block_ == 0) next_block();
-            for (int k = 0; k < chains; ++k) data[i * width + 1 + static_cast<std::size_t>(k)] = threshold_[k];
+    // The next block's record; true when a unit reports an onset in it.
+    bool next(const BlockRecord &record) {
+        float threshold[chains];
+        for (int k = 0; k < chains; ++k)
+            threshold[k] = fixed_ ? *fixed_ : static_cast<float>(std::max(floor_[k], rise_ratio * peaks_[k].front()));
+        if (record.frame == 0.0f) return false;
+        bool onset = false;
+        for (int k = 0; k < chains_; ++k) {
+            if (!seen_frame_) continue; // the first frame is only kept for comparison
+            if (wait_[k] > 0) --wait_[k];
+            if (wait_[k] == 0 && record.measure[k] > threshold[k]) {
+                onset = true;
+                wait_[k] = gap_;
+            }
         }
-        if (refiner_) refiner_->push(mono_samples_.data(), got);
-        position_ += got;
-        return got;
+        seen_frame_ = true;
+        if (!fixed_)
+            for (int k = 0; k < chains; ++k) {
+                const double peak = std::max<double>(record.measure[k], peaks_[k].back() * decay_);
+                peaks_[k].pop_front();
+                peaks_[k].push_back(peak);
+            }
+        return onset;
     }
 
 private:
-    void next_block() {
-        for (int k = 0; k < chains; ++k) threshold_[k] = static_cast<float>(std::max(floor_[k], rise_ratio * peaks_[k].front()));
-        BlockRecord record;
-        if (!records_->get(record) || record.frame == 0.0f) return;
-        for (int k = 0; k < chains; ++k) {
-            const double peak = std::max<double>(record.measure[k], peaks_[k].back() * decay_);
-            peaks_[k].pop_front();
-            peaks_[k].push_back(peak);
-        }
-    }
-
-    SoundSource &input_;
-    const NormalisedMono &mono_;
-    RecordFile *records_;
+    std::optional<float> fixed_;
     double floor_[chains];
     double decay_;
+    int gap_;
+    int chains_;
     std::deque<double> peaks_[chains]; // the peak after each of the last `lag` frames, oldest first
-    std::size_t block_;
-    OnsetRefiner *refiner_;
-    std::vector<float> frame_;
-    std::vector<float> mono_samples_;
-    std::size_t position_ = 0;
-    float threshold_[chains] = {0.0f, 0.0f};
+    int wait_[chains] = {0, 0};
+    bool seen_frame_ = false;
 };
 
 // The k-th smallest measure of the blocks with a frame (k from 0), as
@@ -241,7 +465,7 @@ int default_gap_frames(double sample_rate, int hop) {
     return std::max(1, static_cast<int>(default_gap_s * sample_rate / std::max(hop, 1)));
 }
 
-int onset_passes(const OnsetSettings &settings) { return settings.threshold ? 2 : 3; }
+int onset_passes(const OnsetSettings &) { return 3; }
 
 Onsets find_onsets(const Audio &input, const Module &module, const OnsetSettings &settings) {
     AudioSource source(input);
@@ -260,17 +484,17 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     const int passes = onset_passes(settings);
     const std::uint64_t length_known = input.length().value_or(0);
     if (progress) progress->set_total(length_known * static_cast<std::uint64_t>(passes));
+    const auto channels = static_cast<std::size_t>(std::max(input.channels(), 1));
+    constexpr std::size_t chunk_frames = 4096;
+    std::vector<float> chunk(chunk_frames * channels);
 
     // Pass 1: the peak of the mono signal.
-    NormalisedMono mono(std::max(input.channels(), 1));
+    NormalisedMono mono(static_cast<int>(channels));
     std::size_t length = 0;
     {
-        const auto channels = static_cast<std::size_t>(input.channels());
-        std::vector<float> chunk(4096 * std::max<std::size_t>(channels, 1));
         float peak = 0.0f;
-        for (std::size_t got; (got = input.read(chunk.data(), 4096)) > 0;) {
-            for (std::size_t i = 0; i < got; ++i)
-                peak = std::max(peak, std::fabs(mono.mix(chunk.data() + i * channels)));
+        for (std::size_t got; (got = input.read(chunk.data(), chunk_frames)) > 0;) {
+            peak = mono.peak_of(chunk.data(), got, peak);
             length += got;
             if (progress) progress->update(length);
         }
@@ -283,74 +507,120 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     };
 
     // Pass 2: the raw measure of every block, into a temporary file.
-    std::optional<RecordFile> records;
-    double floor[chains] = {0.0, 0.0};
-    InputSource threshold = InputSource::constant(settings.threshold.value_or(0.0f));
-    InputSource high_threshold = threshold;
     const bool high = !settings.threshold;
-    if (!settings.threshold) {
-        records.emplace();
+    const GraphDesign raw_graph = onset_graph(settings, InputSource::constant(0.0f), InputSource::constant(0.0f), 1.0f,
+                                              onsets.gap_frames, high);
+    check_graph(raw_graph, module, 1);
+    RecordFile records;
+    std::size_t measured = 0;
+    {
         rewind();
-        const GraphDesign raw_graph = onset_graph(settings, threshold, high_threshold, 1.0f, onsets.gap_frames, high);
-        check_graph(raw_graph, module, 1);
-        BuiltGraph raw = build_graph(raw_graph, module, rate, GraphUse::offline);
-        std::size_t measured = 0;
-        StreamOptions options;
-        options.progress = progress;
-        options.progress_base = passes_done(1);
-        options.after_block = [&](std::uint64_t) {
-            BlockRecord record;
-            record.frame = raw.graph->output(raw.outputs[0])[0] >= 0.0f ? 1.0f : 0.0f;
-            for (int k = 0; k < chains; ++k)
-                record.measure[k] = raw.graph->output(raw.outputs[1 + static_cast<std::size_t>(k)])[0];
-            measured += record.frame != 0.0f;
-            records->put(record);
-        };
-        OnsetSignal signal(input, mono, nullptr, nullptr, 0.0, 1, settings.block_size);
-        DiscardSink discard;
-        render_stream({whole_input_lane(raw, 1)}, signal, discard, options);
-        for (int k = 0; k < chains && measured > 0; ++k)
-            floor[k] = floor_share * kth_measure(*records, measured * 9 / 10, k);
-        records->start_reading();
-        threshold = InputSource::channel_of(1, Rate::control);
-        high_threshold = InputSource::channel_of(2, Rate::control);
+        const auto block = static_cast<std::size_t>(settings.block_size);
+        const auto hop = static_cast<std::size_t>(onsets.hop_samples);
+        const std::size_t own = std::max<std::size_t>(1, settings.segment / hop) * hop;
+        // The first own frame's measure compares it with the frame a hop
+        // before, which ends where the segment starts.
+        const std::size_t warm = (static_cast<std::size_t>(settings.frame_size) + hop - 1) / hop * hop;
+        std::size_t done = 0;
+        SegmentRunner runner(raw_graph, module, rate, settings.threads > 0 ? settings.threads : onset_threads(),
+                             warm + own, [&](const Segment &segment) {
+                                 for (const BlockRecord &record : segment.records) measured += record.frame != 0.0f;
+                                 records.put(segment.records.data(), segment.records.size());
+                                 done += segment.records.size() * block;
+                                 if (progress) progress->update(passes_done(1) + std::min(done, length));
+                             });
+        // The samples read so far, the last `warm` of them kept for the
+        // next segment's warm-up.
+        std::vector<float> kept;
+        std::size_t chunk_got = 0, chunk_used = 0;
+        bool ended = false;
+        while (!ended) {
+            Segment segment = runner.spare();
+            segment.starts_signal = kept.size() < warm; // its warm-up reaches back to the start
+            segment.warm = kept.size();
+            // Room for everything here, so that the threads allocate nothing.
+            segment.samples.reserve(kept.size() + own);
+            segment.records.reserve(own / block);
+            segment.samples.assign(kept.begin(), kept.end());
+            std::size_t got = 0;
+            while (got < own) {
+                if (chunk_used == chunk_got) {
+                    chunk_got = input.read(chunk.data(), chunk_frames);
+                    chunk_used = 0;
+                    if (chunk_got == 0) {
+                        ended = true;
+                        break;
+                    }
+                }
+                const std::size_t take = std::min(own - got, chunk_got - chunk_used);
+                const std::size_t at = segment.samples.size();
+                segment.samples.resize(at + take);
+                mono.convert(chunk.data() + chunk_used * channels, take, segment.samples.data() + at);
+                chunk_used += take;
+                got += take;
+            }
+            if (got == 0) break;
+            kept.assign(segment.samples.end() - static_cast<std::ptrdiff_t>(std::min(warm, segment.samples.size())),
+                        segment.samples.end());
+            segment.samples.resize((segment.samples.size() + block - 1) / block * block, 0.0f);
+            runner.add(std::move(segment));
+        }
+        runner.finish();
     }
 
-    // The last pass: the onsets.
-    rewind();
-    const GraphDesign graph = onset_graph(settings, threshold, high_threshold, 0.0f, onsets.gap_frames, high);
-    check_graph(graph, module, records ? 1 + chains : 1);
-    BuiltGraph found = build_graph(graph, module, rate, GraphUse::offline);
+    // The onsets, from the measures.
+    double floor[chains] = {0.0, 0.0};
+    for (int k = 0; k < chains && high && measured > 0; ++k)
+        floor[k] = floor_share * kth_measure(records, measured * 9 / 10, k);
+    records.start_reading();
     const double decay = std::exp(-onsets.hop_samples / (peak_decay_s * rate));
     const auto lag = static_cast<std::size_t>(std::max(1, settings.frame_size / 4 / onsets.hop_samples));
-    OnsetRefiner refiner(rate);
-    OnsetSignal signal(input, mono, records ? &*records : nullptr, floor, decay, lag, settings.block_size, &refiner);
+    OnsetReplay replay(settings.threshold, floor, decay, lag, onsets.gap_frames, high ? chains : 1);
     // Both chains find most onsets, a frame or a few apart: one onset is
     // kept per gap, the first.
     const std::size_t gap_samples = static_cast<std::size_t>(onsets.gap_frames) * static_cast<std::size_t>(onsets.hop_samples);
-    std::optional<std::size_t> last;
+    std::vector<std::size_t> found;
     const auto block = static_cast<std::size_t>(settings.block_size);
-    StreamOptions options;
-    options.progress = progress;
-    options.progress_base = passes_done(passes - 1);
-    options.after_block = [&](std::uint64_t b) {
-        if (!(found.graph->output(found.outputs[0])[0] >= 0.0f)) return;
-        bool reported = false;
-        for (std::size_t o = 1; o < found.outputs.size(); ++o) reported = reported || found.graph->output(found.outputs[o])[0] == 1.0f;
-        if (!reported) return;
+    BlockRecord record;
+    for (std::size_t b = 0; records.get(record); ++b) {
+        if (!replay.next(record)) continue;
         // The frame ends with this block; what is new in it is its last hop.
-        const std::size_t end = (static_cast<std::size_t>(b) + 1) * block;
+        const std::size_t end = (b + 1) * block;
         const std::size_t onset = end - std::min(end, static_cast<std::size_t>(onsets.hop_samples));
-        if (onset >= length || (last && onset < *last + gap_samples)) return;
-        last = onset;
-        refiner.add(onset);
-    };
-    DiscardSink discard;
-    render_stream({whole_input_lane(found, signal.channels())}, signal, discard, options);
+        if (onset >= length || (!found.empty() && onset < found.back() + gap_samples)) continue;
+        found.push_back(onset);
+    }
+
+    // The last pass: each onset moved to where its attack starts.
+    rewind();
+    OnsetRefiner refiner(rate);
+    std::vector<float> mono_samples(chunk_frames);
+    std::size_t pushed = 0, added = 0;
+    for (std::size_t got; (got = input.read(chunk.data(), chunk_frames)) > 0;) {
+        mono.convert(chunk.data(), got, mono_samples.data());
+        // Added before the samples they need, refined as those come.
+        for (; added < found.size() && found[added] < pushed + got; ++added) refiner.add(found[added]);
+        refiner.push(mono_samples.data(), got);
+        pushed += got;
+        if (progress) progress->update(passes_done(2) + std::min(pushed, length));
+    }
+    for (; added < found.size(); ++added) refiner.add(found[added]);
     refiner.finish();
     for (const std::size_t onset : refiner.onsets())
         if (onset < length) onsets.samples.push_back(onset);
     return onsets;
+}
+
+int onset_threads() {
+    // At most eight: each thread adds a graph and a segment to the memory,
+    // for less and less time saved, as one thread reads the file (ten
+    // minutes took 1.16 s on three cores here, 0.97 s on four, 0.70 s on
+    // eight).
+    constexpr int most = 8;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::clamp(CPU_COUNT(&set), 1, most);
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most);
 }
 
 } // namespace norvane

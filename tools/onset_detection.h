@@ -10,8 +10,9 @@
 // alone runs.
 //
 // Without a fixed threshold each unit's threshold input follows the signal:
-// a first pass reads its raw measure (the mean absolute difference between
-// successive frames), and the second pass feeds it the threshold
+// its raw measure (the mean absolute difference between successive frames)
+// is read over the whole signal, and the onsets are those the unit reports
+// when fed the threshold
 //
 //     T_k = max(floor, 1.35 * E_(k-d)),   E_k = max(m_k, E_(k-1) * exp(-hop / 0.04 s))
 //
@@ -49,6 +50,11 @@ struct OnsetSettings {
     int block_size = 64;
     std::optional<float> threshold; // fixed threshold; none: follow the signal
     std::optional<int> gap;         // frames; none: about 45 ms
+    int threads = 0;                // that measure the frames side by side; 0: onset_threads()
+    // Samples of the signal that one graph measures (whole hops, at least
+    // one): each segment costs a graph and a frame of warm-up, and the
+    // onsets are the same for any length.
+    std::size_t segment = std::size_t{1} << 16;
 };
 
 struct Onsets {
@@ -63,16 +69,23 @@ int default_gap_frames(double sample_rate, int hop_samples);
 // Throws InputError for a frame, hop or block size the analysis cannot use.
 Onsets find_onsets(const Audio &input, const Module &module, const OnsetSettings &settings);
 
-// The same over a stream, in constant memory: a pass for the peak, with a
-// following threshold a pass for the raw measure (kept, a record per block,
-// in an unnamed temporary file), and the pass that finds the onsets. The
-// source must rewind (a pipe must be spooled first, see SpooledSource).
-// `progress`, when given, counts the frames of every pass; its total is
-// set here.
+// The same over a stream, in constant memory: a pass for the peak, a pass
+// for the raw measures of both units (kept, a record per block, in an
+// unnamed temporary file; 12 bytes per block, 5.4 MB for ten minutes at
+// 48 kHz), from which the onsets follow without running the units again,
+// and a pass that reads the signal around each onset to time it. The
+// second pass runs `threads` graphs over successive segments side by side;
+// the onsets are the same for any number. The source must rewind (a pipe
+// must be spooled first, see SpooledSource). `progress`, when given,
+// counts the frames of every pass; its total is set here.
 Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings &settings,
                    ProgressBar *progress = nullptr);
 
 // The passes find_onsets makes over its input.
 int onset_passes(const OnsetSettings &settings);
+
+// The threads find_onsets uses by default: the cores this process may run
+// on, at most eight.
+int onset_threads();
 
 } // namespace norvane

@@ -26,6 +26,7 @@ struct OnsetOptions {
     float hop = OnsetSettings{}.hop;
     std::string wavelet = wavelet_kind_name(OnsetSettings{}.wavelet);
     std::string time = "seconds";
+    int threads = 0; // 0: one per core for one file, one per file for several
     bool verbose = false;
 };
 
@@ -47,6 +48,8 @@ void onsets_of(const GlobalOptions &global, const OnsetOptions &o, const std::st
     settings.wavelet = wavelet_option(o.wavelet);
     settings.threshold = o.threshold;
     settings.gap = o.gap;
+    // Files of a batch already run side by side (--jobs).
+    settings.threads = o.threads > 0 ? o.threads : name_it ? 1 : 0;
     SoundReader reader(name);
     ReaderSource source({&reader});
     // Every pass reads the file again; a pipe is held in a temporary file.
@@ -117,13 +120,20 @@ Command add_onsets_command(CLI::App &app, const GlobalOptions &global) {
     onsets->add_option("--time", options->time, "unit of the times printed")
         ->capture_default_str()
         ->check(CLI::IsMember({"samples", "ms", "seconds"}));
+    onsets
+        ->add_option("--threads", options->threads,
+                     "threads that measure the file's frames side by side, a stretch of the file each (default: "
+                     "one per core the command may use, at most eight; with several files, one per file); the onsets are the same "
+                     "for any number")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024));
     onsets->add_flag("-v,--verbose", options->verbose, "also print the analysis, gap and threshold used on stderr");
     onsets->footer(help_footer("Each time is the start of the newest hop of the frame in which a WT_Onset reports the onset, "
                                "moved back to where the signal's high-frequency energy starts to climb (within 15 ms); one "
                                "WT_Onset reads the whole frame, one its fine levels. "
                                "With several files, each line is the file's name, a tab and the time, file by file in "
                                "the order given; --jobs files are read at a time. The file is read in passes (its peak, "
-                               "the raw measure, the onsets), in constant memory; standard input or a FIFO is first "
+                               "the raw measures, the signal around each onset), in constant memory; standard input or a FIFO is first "
                                "copied into an unnamed temporary file (in $TMPDIR, else /tmp).",
                                {{"norvane onsets drums.wav", "the onset times in seconds, one per line"},
                                 {"norvane onsets drums.wav --time ms --threshold 0.03 --gap 100",
