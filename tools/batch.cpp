@@ -1,5 +1,7 @@
 #include "batch.h"
 
+#include "core_share.h"
+
 #include "engine/error.h"
 #include "progress_bar.h"
 
@@ -84,7 +86,10 @@ std::vector<BatchFailure> run_batch(std::size_t count, const BatchOptions &optio
             if (!slot.out || !slot.message) throw Error(std::string("cannot make a temporary file: ") + std::strerror(errno));
             const pid_t pid = ::fork();
             if (pid < 0) throw Error(std::string("cannot start a process: ") + std::strerror(errno));
-            if (pid == 0) run_child(job, next, slot);
+            if (pid == 0) {
+                share_cores_with(static_cast<int>(std::min(limit, count)));
+                run_child(job, next, slot);
+            }
             slot.pid = pid;
             ++next;
             ++running;

@@ -1,6 +1,6 @@
 #include "chunk_pump.h"
 
-#include <sched.h>
+#include "core_share.h"
 
 #include <system_error>
 
@@ -19,12 +19,7 @@ constexpr std::size_t wake_at = ring_slots / 2;
 
 } // namespace
 
-bool several_cores_available() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return false;
-    return CPU_COUNT(&set) > 1;
-}
+bool several_cores_available() { return own_cores() > 1; }
 
 ChunkPump::ChunkPump(SoundSource &source, SoundSink &sink, std::size_t chunk, std::size_t input_channels,
                      std::size_t output_channels, bool background)

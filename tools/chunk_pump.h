@@ -98,8 +98,9 @@ private:
     std::thread worker_;
 };
 
-// True when this process may run on more than one core: only then does a
-// thread of the pump's gain anything.
+// True when this process has more than one core of its own (a batch shares
+// the cores among its jobs): only then does a thread of the pump's gain
+// anything.
 bool several_cores_available();
 
 } // namespace norvane

@@ -1,0 +1,26 @@
+#include "core_share.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace norvane {
+
+namespace {
+
+int sharing_processes = 1;
+
+int allowed_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(CPU_COUNT(&set), 1);
+}
+
+} // namespace
+
+void share_cores_with(int processes) { sharing_processes = std::max(processes, 1); }
+
+int own_cores() { return std::max(allowed_cores() / sharing_processes, 1); }
+
+} // namespace norvane
