@@ -4,9 +4,12 @@
 #include "support/cli_support.h"
 
 #include "tools/input_error.h"
+#include "tools/sndfile_open.h"
 #include "tools/sound_stream.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -301,6 +304,31 @@ TEST(SoundStreams, BadSamplesAndShortFilesAreReportedOnceRead) {
             EXPECT_EQ(all, "");
         }
         EXPECT_EQ(warnings.texts.size(), (c.non_finite > 0) + c.truncated) << all;
+    }
+}
+
+// libsndfile closes the descriptor it is given when it cannot open the
+// file; closed again by its owner, the number may by then be another
+// thread's file. The descriptor given must stay open, and the one the
+// SNDFILE owns must close with it.
+TEST(SoundStreams, OpeningLeavesTheGivenDescriptorOpenWhateverTheFileHolds) {
+    ScratchDir dir;
+    write_text(dir / "text.wav", "not audio at all, just some text\n");
+    write_wav(dir / "tone.wav", Wav{48000, {std::vector<float>(480, 0.25f)}});
+    for (const char *name : {"text.wav", "tone.wav"}) {
+        SCOPED_TRACE(name);
+        const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        SF_INFO info{};
+        SNDFILE *file = open_sound_fd(fd, SFM_READ, &info);
+        EXPECT_EQ(file != nullptr, std::string(name) == "tone.wav");
+        if (file) sf_close(file);
+        EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "the caller's descriptor was closed";
+        // Nothing else is left open: the next descriptor is the one after.
+        const int next = ::dup(fd);
+        EXPECT_EQ(next, fd + 1);
+        ::close(next);
+        ::close(fd);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "sound_reader.h"
 
 #include "input_error.h"
+#include "sndfile_open.h"
 #include "pipe_input.h"
 #include "warning.h"
 
@@ -115,7 +116,7 @@ SoundReader::SoundReader(const std::string &path) : path_(path), handle_(std::ma
     }
 
     SF_INFO sf{};
-    handle_->file = sf_open_fd(sound_fd, SFM_READ, &sf, SF_FALSE);
+    handle_->file = open_sound_fd(sound_fd, SFM_READ, &sf);
     if (!handle_->file) {
         const std::string why = sf_strerror(nullptr);
         throw InputError(display_name() + ": cannot read it as audio: " + why);

@@ -1,6 +1,7 @@
 #include "sound_writer.h"
 
 #include "input_error.h"
+#include "sndfile_open.h"
 #include "warning.h"
 
 #include <sndfile.h>
@@ -106,7 +107,7 @@ SoundWriter::SoundWriter(OutputTarget &target, const SoundFormat &format)
         info.format = SF_FORMAT_RAW | format_.subtype | SF_ENDIAN_LITTLE;
     }
     errno = 0;
-    handle_->file = sf_open_fd(target_.fd(), SFM_WRITE, &info, SF_FALSE);
+    handle_->file = open_sound_fd(target_.fd(), SFM_WRITE, &info);
     if (!handle_->file) {
         const int error_number = errno;
         const std::string why = sf_strerror(nullptr);
