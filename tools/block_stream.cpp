@@ -11,28 +11,6 @@ int input_channels_read(const BuiltGraph &graph) {
     return count;
 }
 
-void run_block(BuiltGraph &graph, const float *const *input, int input_count, float *const *output) {
-    const auto block = static_cast<std::size_t>(graph.block_size());
-    for (const ChannelSignal &signal : graph.signals) {
-        float *data = graph.graph->signal_data(signal.signal);
-        const float *channel = signal.channel < input_count ? input[signal.channel] : nullptr;
-        if (signal.rate == Rate::control)
-            data[0] = channel ? channel[0] : 0.0f;
-        else if (channel)
-            std::copy_n(channel, block, data);
-        else
-            std::fill_n(data, block, 0.0f);
-    }
-    graph.graph->step();
-    for (std::size_t o = 0; o < graph.outputs.size(); ++o) {
-        const float *samples = graph.graph->output(graph.outputs[o]);
-        if (graph.graph->output_length(graph.outputs[o]) < graph.block_size())
-            std::fill_n(output[o], block, samples[0]);
-        else
-            std::copy_n(samples, block, output[o]);
-    }
-}
-
 void run_blocks(BuiltGraph &graph, const float *const *input, int input_count, float *const *output,
                 std::size_t blocks) {
     Graph &g = *graph.graph;
@@ -67,6 +45,10 @@ void run_blocks(BuiltGraph &graph, const float *const *input, int input_count, f
             }
         }
     }
+}
+
+void run_block(BuiltGraph &graph, const float *const *input, int input_count, float *const *output) {
+    run_blocks(graph, input, input_count, output, 1);
 }
 
 BlockStream::BlockStream(BuiltGraph &graph)

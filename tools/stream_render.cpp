@@ -117,44 +117,35 @@ private:
         // Lanes are graphs of their own, so with nothing to call between
         // blocks each lane can run the whole chunk in runs of several blocks.
         if (!options_.after_block && separate_lanes_) {
-            std::size_t first_output = 0;
-            for (const Lane &lane : lanes_) {
-                in_ptr_.clear();
-                for (const int channel : lane.channels)
-                    in_ptr_.push_back(channel >= 0 && static_cast<std::size_t>(channel) < source_channels_
-                                          ? in_channel_[static_cast<std::size_t>(channel)]
-                                          : nullptr);
-                const std::size_t count = lane.graph->outputs.size();
-                out_ptr_.clear();
-                for (std::size_t o = 0; o < count; ++o) out_ptr_.push_back(out_channel_[first_output + o]);
-                norvane::run_blocks(*lane.graph, in_ptr_.data(), static_cast<int>(in_ptr_.size()), out_ptr_.data(),
-                                    blocks);
-                first_output += count;
-            }
+            run_lanes(0, blocks);
             totals_.blocks += blocks;
-            rendered_ += blocks * block_;
-            return;
-        }
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const std::size_t at = b * block_;
-            std::size_t first_output = 0;
-            for (const Lane &lane : lanes_) {
-                in_ptr_.clear();
-                for (const int channel : lane.channels)
-                    in_ptr_.push_back(channel >= 0 && static_cast<std::size_t>(channel) < source_channels_
-                                          ? in_channel_[static_cast<std::size_t>(channel)] + at
-                                          : nullptr);
-                const std::size_t count = lane.graph->outputs.size();
-                out_ptr_.clear();
-                for (std::size_t o = 0; o < count; ++o)
-                    out_ptr_.push_back(out_channel_[first_output + o] + at);
-                run_block(*lane.graph, in_ptr_.data(), static_cast<int>(in_ptr_.size()), out_ptr_.data());
-                first_output += count;
+        } else {
+            for (std::size_t b = 0; b < blocks; ++b) {
+                run_lanes(b * block_, 1);
+                if (options_.after_block) options_.after_block(totals_.blocks);
+                ++totals_.blocks;
             }
-            if (options_.after_block) options_.after_block(totals_.blocks);
-            ++totals_.blocks;
         }
         rendered_ += blocks * block_;
+    }
+
+    // `blocks` blocks of every lane, from frame `at` of the chunk.
+    void run_lanes(std::size_t at, std::size_t blocks) {
+        std::size_t first_output = 0;
+        for (const Lane &lane : lanes_) {
+            in_ptr_.clear();
+            for (const int channel : lane.channels)
+                in_ptr_.push_back(channel >= 0 && static_cast<std::size_t>(channel) < source_channels_
+                                      ? in_channel_[static_cast<std::size_t>(channel)] + at
+                                      : nullptr);
+            const std::size_t count = lane.graph->outputs.size();
+            out_ptr_.clear();
+            for (std::size_t o = 0; o < count; ++o)
+                out_ptr_.push_back(out_channel_[first_output + o] + at);
+            norvane::run_blocks(*lane.graph, in_ptr_.data(), static_cast<int>(in_ptr_.size()), out_ptr_.data(),
+                                blocks);
+            first_output += count;
+        }
     }
 
     // Frames `from` to `from + count` of every output, interleaved into `to`.
