@@ -3,7 +3,7 @@
 // and the graph it makes checked and looked over for warnings; every
 // refusal must be an InputError, anything else is a fault.
 #include "engine/messages.h"
-#include "engine/module.h"
+#include "fuzz/fuzz_module.h"
 #include "tools/chain_parser.h"
 #include "tools/graph_check.h"
 #include "tools/graph_memory.h"
@@ -14,18 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <string_view>
 
 using namespace norvane;
 
-namespace {
-const Module *module = nullptr;
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static std::unique_ptr<Module> loaded = Module::open(NORVANE_MODULE_PATH);
-    module = loaded.get();
+    fuzz_module();
     set_message_sink([](std::string_view) {});
     return 0;
 }
@@ -36,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     const std::string_view text(reinterpret_cast<const char *>(bytes + 1), size - 1);
     try {
         const GraphDesign graph = parse_chain(text, channels);
-        check_graph(graph, *module, channels);
+        check_graph(graph, fuzz_module(), channels);
         check_graph_memory(graph, std::uint64_t{256} << 20);
         (void)mapped_input_warnings(graph);
     } catch (const InputError &e) {

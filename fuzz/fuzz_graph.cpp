@@ -17,7 +17,7 @@
 // may be refused.
 #include "engine/graph.h"
 #include "engine/messages.h"
-#include "engine/module.h"
+#include "fuzz/fuzz_module.h"
 #include "engine/world.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -134,8 +134,7 @@ struct Placed {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static std::unique_ptr<Module> loaded = Module::open(NORVANE_MODULE_PATH);
-    module = loaded.get();
+    module = &fuzz_module();
     tracing = std::getenv("NORVANE_FUZZ_TRACE") != nullptr;
     set_message_sink([](std::string_view text) { trace("  message: %.*s", static_cast<int>(text.size()), text.data()); });
     return 0;

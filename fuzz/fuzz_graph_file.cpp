@@ -6,7 +6,7 @@
 // refusal is built in full, so the code that prints values for messages is
 // exercised too.
 #include "engine/messages.h"
-#include "engine/module.h"
+#include "fuzz/fuzz_module.h"
 #include "tools/graph_check.h"
 #include "tools/graph_json.h"
 #include "tools/graph_memory.h"
@@ -18,14 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <string_view>
 
 using namespace norvane;
 
 namespace {
-
-const Module *module = nullptr;
 
 [[noreturn]] void fault(const char *what) {
     std::fprintf(stderr, "fuzz_graph_file: %s\n", what);
@@ -35,8 +32,7 @@ const Module *module = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static std::unique_ptr<Module> loaded = Module::open(NORVANE_MODULE_PATH);
-    module = loaded.get();
+    fuzz_module();
     set_message_sink([](std::string_view) {});
     return 0;
 }
@@ -45,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     const std::string_view text(reinterpret_cast<const char *>(bytes), size);
     try {
         GraphDesign graph = parse_graph_json(text, "fuzz.json");
-        check_graph(graph, *module, 2);
+        check_graph(graph, fuzz_module(), 2);
         check_graph_memory(graph, std::uint64_t{256} << 20);
         for (const std::string &line : mapped_input_warnings(graph))
             if (line.empty()) fault("an empty warning");

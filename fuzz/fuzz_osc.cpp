@@ -5,7 +5,7 @@
 // bundle gets exactly one reply (an empty bundle rightly gets none), and no
 // error reply may exceed max_error_reply_bytes.
 #include "engine/messages.h"
-#include "engine/module.h"
+#include "fuzz/fuzz_module.h"
 #include "live/live_graph.h"
 #include "live/osc_protocol.h"
 #include "tools/built_graph.h"
@@ -52,11 +52,11 @@ std::size_t serialised_size(const live::OscReply &reply) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static std::unique_ptr<Module> module = Module::open(NORVANE_MODULE_PATH);
+    const Module &module = fuzz_module();
     set_message_sink([](std::string_view) {});
     GraphDesign design = parse_graph_json(graph_json, "osc.json");
-    check_graph(design, *module, -1);
-    static live::LiveGraph live_graph(build_graph(design, *module, 48000.0));
+    check_graph(design, module, -1);
+    static live::LiveGraph live_graph(build_graph(design, module, 48000.0));
     graph = &live_graph;
     return 0;
 }
