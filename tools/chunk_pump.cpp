@@ -1,7 +1,5 @@
 #include "chunk_pump.h"
 
-#include "core_share.h"
-
 #include <system_error>
 
 namespace norvane {
@@ -19,36 +17,33 @@ constexpr std::size_t wake_at = ring_slots / 2;
 
 } // namespace
 
-bool several_cores_available() { return own_cores() > 1; }
-
 ChunkPump::ChunkPump(SoundSource &source, SoundSink &sink, std::size_t chunk, std::size_t input_channels,
                      std::size_t output_channels, bool background)
     : source_(source), sink_(sink), chunk_(chunk) {
     reads_ahead_ = background && source.can_read_ahead();
     writes_behind_ = background && sink.can_write_behind();
-    if (reads_ahead_) {
-        in_ring_.resize(ring_slots);
-        for (Slot &slot : in_ring_)
-            slot.data.resize(chunk * input_channels);
-    } else {
-        own_input_.resize(chunk * input_channels);
-    }
-    if (writes_behind_) {
-        out_ring_.resize(ring_slots);
-        for (Slot &slot : out_ring_)
-            slot.data.resize(chunk * output_channels);
-    } else {
-        own_output_.resize(chunk * output_channels);
-    }
+    size_buffers(input_channels, output_channels);
     if (!reads_ahead_ && !writes_behind_) return;
     try {
         worker_ = std::thread(&ChunkPump::work, this);
     } catch (const std::system_error &) {
         // No thread to be had: the caller's thread does it all.
-        if (reads_ahead_) own_input_.resize(chunk * input_channels);
-        if (writes_behind_) own_output_.resize(chunk * output_channels);
         reads_ahead_ = writes_behind_ = false;
+        size_buffers(input_channels, output_channels);
     }
+}
+
+// Each way, a ring of chunks when the thread moves them, else the one chunk
+// the caller's thread reads into or writes from.
+void ChunkPump::size_buffers(std::size_t input_channels, std::size_t output_channels) {
+    const auto size = [this](bool ring, std::vector<Slot> &slots, std::vector<float> &own, std::size_t width) {
+        slots.assign(ring ? ring_slots : 0, Slot{});
+        for (Slot &slot : slots)
+            slot.data.resize(chunk_ * width);
+        own.assign(ring ? 0 : chunk_ * width, 0.0f);
+    };
+    size(reads_ahead_, in_ring_, own_input_, input_channels);
+    size(writes_behind_, out_ring_, own_output_, output_channels);
 }
 
 ChunkPump::~ChunkPump() { stop(); }

@@ -68,6 +68,7 @@ private:
         std::exception_ptr error; // a read that failed, in place of its frames
     };
 
+    void size_buffers(std::size_t input_channels, std::size_t output_channels);
     void work();
     void stop();
     void check_write_error();
@@ -97,10 +98,5 @@ private:
     std::condition_variable wake_caller_;
     std::thread worker_;
 };
-
-// True when this process has more than one core of its own (a batch shares
-// the cores among its jobs): only then does a thread of the pump's gain
-// anything.
-bool several_cores_available();
 
 } // namespace norvane

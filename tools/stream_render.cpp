@@ -2,6 +2,7 @@
 
 #include "block_stream.h"
 #include "chunk_pump.h"
+#include "core_share.h"
 
 #include <algorithm>
 
@@ -47,7 +48,7 @@ public:
 
     StreamTotals run() {
         ChunkPump pump(input_, output_, chunk_, source_channels_, outputs_,
-                       options_.background_io && several_cores_available());
+                       options_.background_io && own_cores() > 1);
         bool done = false;
         while (true) {
             std::size_t got = 0;
