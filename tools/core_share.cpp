@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace norvane {
 
@@ -13,7 +14,8 @@ int sharing_processes = 1;
 int allowed_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
     return std::max(CPU_COUNT(&set), 1);
 }
 

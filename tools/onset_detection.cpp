@@ -3,6 +3,7 @@
 #include "audio_stream.h"
 #include "block_stream.h"
 #include "built_graph.h"
+#include "core_share.h"
 #include "graph_check.h"
 #include "input_error.h"
 #include "onset_timing.h"
@@ -20,8 +21,6 @@
 #include <mutex>
 #include <memory>
 #include <thread>
-
-#include <sched.h>
 
 namespace norvane {
 
@@ -614,13 +613,10 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
 int onset_threads() {
     // At most eight: each thread adds a graph and a segment to the memory,
     // for less and less time saved, as one thread reads the file (ten
-    // minutes took 1.16 s on three cores here, 0.97 s on four, 0.70 s on
+    // minutes took 5.4 s on one core here, 2.0 s on three, about 1 s on
     // eight).
     constexpr int most = 8;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::clamp(CPU_COUNT(&set), 1, most);
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most);
+    return std::clamp(own_cores(), 1, most);
 }
 
 } // namespace norvane
