@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -200,23 +201,17 @@ void OutputTarget::written() {
 
 std::string OutputTarget::directory() const { return temporary_.empty() ? std::string() : directory_of(final_path_); }
 
-void OutputTarget::commit() {
-    if (committed_) return;
-    commit_file();
-    if (!temporary_.empty()) sync_directory(directory_of(final_path_));
-}
+void OutputTarget::commit() { commit_all({this}); }
 
 void commit_all(const std::vector<OutputTarget *> &targets) {
     std::vector<std::string> directories;
     for (OutputTarget *target : targets) {
-        if (!target) continue;
+        // A target committed before has had its directory synced too.
+        if (!target || target->committed_) continue;
         target->commit_file();
         const std::string directory = target->directory();
-        if (directory.empty()) continue;
-        bool seen = false;
-        for (const std::string &d : directories)
-            seen = seen || d == directory;
-        if (!seen) directories.push_back(directory);
+        if (!directory.empty() && std::find(directories.begin(), directories.end(), directory) == directories.end())
+            directories.push_back(directory);
     }
     for (const std::string &directory : directories)
         sync_directory(directory);
