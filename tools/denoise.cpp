@@ -223,13 +223,8 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
         std::vector<float *> out_ptr;
         for (auto &o : out) out_ptr.push_back(o.data());
         for (std::size_t t = 0; t < tiles; ++t) {
-            std::size_t got = 0;
-            while (got < frame) {
-                const std::size_t n = input.read(read.data() + got * static_cast<std::size_t>(channels), frame - got);
-                if (n == 0) break;
-                got += n;
-            }
-            if (got < frame) break;
+            // A source gives fewer frames than asked only at its end.
+            if (input.read(read.data(), frame) < frame) break;
             if (progress) progress->update(progress_base + (t + 1) * frame);
             if (t % every != 0) continue;
             for (std::size_t c = 0; c < lanes.size(); ++c)
