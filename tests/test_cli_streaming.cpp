@@ -82,9 +82,7 @@ long peak_memory(const std::vector<std::string> &args, const ScratchDir &scratch
 
 TEST(CliStreaming, ALongFileRunsInTheMemoryOfAShortOne) {
     ScratchDir dir;
-    // Eight seconds: long enough that onsets keeps as many threads busy on
-    // the short file as on the long one, so only the length differs.
-    write_long_wav16(dir / "short.wav", 8 * 48000);
+    write_long_wav16(dir / "short.wav", 48000);
     // 8M frames: 32 MB as floats; reading it whole would need that and more.
     write_long_wav16(dir / "long.wav", std::size_t{8} << 20);
     const std::string chain = "DWT frame=256 hop=1 window=none wavelet=haar | IDWT";
@@ -93,7 +91,9 @@ TEST(CliStreaming, ALongFileRunsInTheMemoryOfAShortOne) {
         std::vector<std::string> args; // IN and OUT stand for the files
     } commands[] = {
         {"render", {"render", "--chain", chain, "-i", "IN", "-o", "OUT", "-q"}},
-        {"onsets", {"onsets", "IN", "-q", "--threads", "4"}},
+        // One thread: how many of several overlap at their peak depends on
+        // the machine's load, not on the length.
+        {"onsets", {"onsets", "IN", "-q", "--threads", "1"}},
     };
     for (const auto &command : commands) {
         long peak[2] = {};
