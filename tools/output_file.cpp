@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "job_slot.h"
+
 #include "input_error.h"
 #include "path_identity.h"
 
@@ -204,6 +206,8 @@ std::string OutputTarget::directory() const { return temporary_.empty() ? std::s
 void OutputTarget::commit() { commit_all({this}); }
 
 void commit_all(const std::vector<OutputTarget *> &targets) {
+    // What is left waits for the disk, not for a core.
+    release_job_slot();
     std::vector<std::string> directories;
     for (OutputTarget *target : targets) {
         // A target committed before has had its directory synced too.
