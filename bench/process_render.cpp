@@ -110,12 +110,17 @@ void run_command(std::vector<std::string> args, int stdout_fd) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("norvane render failed");
 }
 
-// With `to_stdout` the sound goes to standard output, opened on a file by
-// this process: the same data written, without the fsync and rename that
-// make a replaced file safe, which wait for the disk rather than compute.
-// To a file (`-o out.wav`) the run includes replacing the last run's
-// output: the rename frees its blocks.
-void time_process(benchmark::State &state, bool to_stdout) {
+// Where the sound goes. To standard output, opened on a file by this
+// process: the same data written, without the fsync and rename that make a
+// replaced file safe, which wait for the disk rather than compute. To a new
+// file: the fsync and rename, the last run's output removed (and the disk
+// synced) before the clock starts. Over the last output: the rename also
+// frees its blocks, which on a file system mounted with `discard` waits for
+// the disk to discard them.
+enum class Output { to_stdout, new_file, over_last };
+
+void time_process(benchmark::State &state, Output output) {
+    const bool to_stdout = output == Output::to_stdout;
     Scratch scratch;
     const std::vector<float> &audio = long_audio();
     write_float_wav(scratch / "in.wav", audio);
@@ -136,6 +141,10 @@ void time_process(benchmark::State &state, bool to_stdout) {
     double floor_seconds = 0.0;
     for (auto _ : state) {
         const int stdout_fd = to_stdout ? open_stdout_file(stdout_path) : -1;
+        if (output == Output::new_file) {
+            std::filesystem::remove(scratch / "out.wav");
+            ::sync();
+        }
         const Clock::time_point begin = Clock::now();
         run_command(command, stdout_fd);
         const Clock::time_point end = Clock::now();
@@ -151,10 +160,13 @@ void time_process(benchmark::State &state, bool to_stdout) {
     // Each run is a second or so; the test that only checks that every
     // benchmark runs (NORVANE_BENCH_SMOKE) makes one.
     const bool smoke = std::getenv("NORVANE_BENCH_SMOKE") != nullptr;
-    register_timed("process/render", [](benchmark::State &state) { time_process(state, false); })
+    register_timed("process/render", [](benchmark::State &state) { time_process(state, Output::over_last); })
         ->Repetitions(smoke ? 1 : 5)
         ->Iterations(smoke ? 1 : 2);
-    register_timed("process/render_to_stdout", [](benchmark::State &state) { time_process(state, true); })
+    register_timed("process/render_new_file", [](benchmark::State &state) { time_process(state, Output::new_file); })
+        ->Repetitions(smoke ? 1 : 5)
+        ->Iterations(smoke ? 1 : 2);
+    register_timed("process/render_to_stdout", [](benchmark::State &state) { time_process(state, Output::to_stdout); })
         ->Repetitions(smoke ? 1 : 5)
         ->Iterations(smoke ? 1 : 2);
     return true;

@@ -256,7 +256,8 @@ class Report:
 
     def process(self):
         rows = [(name, label) for name, label in
-                [("process/render", "`norvane render` to a file (`-o out.wav`: fsync and rename)"),
+                [("process/render_new_file", "`norvane render` to a new file (`-o out.wav`: fsync and rename)"),
+                 ("process/render", "`norvane render` over the last run's file (the rename frees its blocks)"),
                  ("process/render_to_stdout", "`norvane render -o -`, standard output on a file")]
                 if self.r.get(name) is not None]
         if not rows:

@@ -64,6 +64,10 @@ void track(const std::string &path, bool on) {
 // faster: it is the start that matters.)
 constexpr off_t writeback_step = 1 << 20;
 
+// With sync_as_written(), a sync each time this much more has been written:
+// a few of the writeback's ranges, so the disk still takes long writes.
+constexpr off_t sync_step = 4 << 20;
+
 std::string directory_of(const std::string &path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -199,6 +203,11 @@ void OutputTarget::written() {
     // Only a hint: an error here shows again at the fsync, which counts.
     ::sync_file_range(fd_, writeback_from_, end - writeback_from_, SYNC_FILE_RANGE_WRITE);
     writeback_from_ = end;
+    if (!sync_as_written_ || temporary_.empty() || end < synced_to_ + sync_step) return;
+    // Not a hint: the error a sync reports is not reported again to the
+    // fsync at the end.
+    if (::fdatasync(fd_) != 0) throw_write_error(display_name(), errno);
+    synced_to_ = end;
 }
 
 std::string OutputTarget::directory() const { return temporary_.empty() ? std::string() : directory_of(final_path_); }

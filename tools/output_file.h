@@ -59,6 +59,14 @@ public:
     // run would wait for it.
     void written();
 
+    // For a writer whose writes nobody waits for (a thread of its own): a
+    // file that commit() will sync is also synced every few MiB as it is
+    // written, so that the sync at the end finds almost nothing left. On a
+    // virtual disk that sync is where the host makes the whole file lasting
+    // (25 to 30 ms for 23 MB here, after the last block, with the writeback
+    // long done); spread over the run, on the writer's thread, it is hidden.
+    void sync_as_written() { sync_as_written_ = true; }
+
     // Makes the output final: for a file, fsync, rename over the target and
     // fsync of the directory; for a stream, closes it. Throws norvane::Error
     // naming the target on failure. commit_all() does the same for several
@@ -91,6 +99,8 @@ private:
     bool regular_file_ = false;
     bool committed_ = false;
     long long writeback_from_ = 0; // bytes the disk was asked to write
+    bool sync_as_written_ = false;
+    long long synced_to_ = 0;      // bytes made lasting by sync_as_written
 };
 
 // Commits every target (null ones skipped) in order, then syncs each
