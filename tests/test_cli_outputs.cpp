@@ -289,6 +289,28 @@ TEST(CliOutputs, SoundStreamsThroughPipesAndFifos) {
         EXPECT_EQ(back.channels, read_wav(from_file).channels);
     }
 
+    // Standard output appended to a file (`>>`), empty or holding bytes
+    // already: the stream a pipe gets, after what was there.
+    const std::string stream = dir / "stream.wav";
+    ASSERT_EQ(run_program("/bin/sh",
+                          {"-c", "'" NORVANE_CLI_PATH "' render '" + dir / "g.json" + "' -i '" + dir / "in.wav" +
+                                     "' -o - -q --bits float | cat > '" + stream + "'"},
+                          dir)
+                  .status,
+              0);
+    for (const std::string before : {"", "RIFF already here"}) {
+        SCOPED_TRACE(before);
+        const std::string appended = dir / "appended.wav";
+        write_text(appended, before);
+        const CommandResult r = run_program(
+            "/bin/sh",
+            {"-c", "'" NORVANE_CLI_PATH "' render '" + dir / "g.json" + "' -i '" + dir / "in.wav" +
+                       "' -o - -q --bits float >> '" + appended + "'"},
+            dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_text(appended), before + read_text(stream));
+    }
+
     // denoise on a pipe: the sound on standard output, its report beside
     // the messages.
     const std::string denoise = "cat '" + dir / "in.wav" + "' | '" NORVANE_CLI_PATH "' denoise - -o - | cat > '" +

@@ -79,8 +79,40 @@ constexpr float clip_level = 1.0f + 1.0f / 32768;
 
 } // namespace
 
+// A stream that is a file, appended to or written from where another program
+// left it (`>> out.wav`): libsndfile takes a descriptor that is not at the
+// file's start for a file embedded in another, which it cannot write, so
+// the samples reach it through calls that write on, from wherever it is.
+struct AppendedStream {
+    OutputTarget *target = nullptr;
+    sf_count_t written = 0;
+
+    static sf_count_t length(void *self) { return static_cast<AppendedStream *>(self)->written; }
+    static sf_count_t seek(sf_count_t offset, int whence, void *self) {
+        const sf_count_t at = static_cast<AppendedStream *>(self)->written;
+        // Only where it is: nothing written can be gone back to.
+        if ((whence == SEEK_CUR && offset == 0) || (whence == SEEK_SET && offset == at) ||
+            (whence == SEEK_END && offset == 0))
+            return at;
+        return -1;
+    }
+    static sf_count_t read(void *, sf_count_t, void *) { return 0; }
+    static sf_count_t write(const void *data, sf_count_t count, void *self) {
+        auto *stream = static_cast<AppendedStream *>(self);
+        if (count <= 0) return 0;
+        if (const int error_number = stream->target->try_write_all(data, static_cast<std::size_t>(count))) {
+            errno = error_number;
+            return 0;
+        }
+        stream->written += count;
+        return count;
+    }
+    static sf_count_t tell(void *self) { return static_cast<AppendedStream *>(self)->written; }
+};
+
 struct SoundWriter::Handle {
     SNDFILE *file = nullptr;
+    AppendedStream appended;
     ~Handle() {
         if (file) sf_close(file);
     }
@@ -107,7 +139,14 @@ SoundWriter::SoundWriter(OutputTarget &target, const SoundFormat &format)
         info.format = SF_FORMAT_RAW | format_.subtype | SF_ENDIAN_LITTLE;
     }
     errno = 0;
-    handle_->file = open_sound_fd(target_.fd(), SFM_WRITE, &info);
+    if (!target_.seekable() && target_.regular_file() && wav) {
+        static SF_VIRTUAL_IO calls{AppendedStream::length, AppendedStream::seek, AppendedStream::read,
+                                   AppendedStream::write, AppendedStream::tell};
+        handle_->appended.target = &target_;
+        handle_->file = sf_open_virtual(&calls, SFM_WRITE, &info, &handle_->appended);
+    } else {
+        handle_->file = open_sound_fd(target_.fd(), SFM_WRITE, &info);
+    }
     if (!handle_->file) {
         const int error_number = errno;
         const std::string why = sf_strerror(nullptr);
