@@ -311,6 +311,28 @@ TEST(SoundStreams, BadSamplesAndShortFilesAreReportedOnceRead) {
 // file; closed again by its owner, the number may by then be another
 // thread's file. The descriptor given must stay open, and the one the
 // SNDFILE owns must close with it.
+// Past a few MiB a named output is synced by a thread of its own while it
+// is written: the file must still come out whole, and a run that stops
+// before it is complete must leave nothing behind.
+TEST(SoundStreams, AFileSyncedWhileWrittenComesOutWholeOrNotAtAll) {
+    ScratchDir dir;
+    std::vector<float> samples(5u << 20);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(i)) * 0.5);
+    OutputChoice floats;
+    floats.bits = "float";
+    write_samples(dir / "long.wav", samples, 1, floats);
+    EXPECT_EQ(read_samples(dir / "long.wav"), samples);
+
+    {
+        OutputTarget target(dir / "unfinished.wav");
+        SoundWriter writer(target, choose_output_format(dir / "unfinished.wav", floats, {}, 1, 48000));
+        writer.write(samples.data(), samples.size());
+        // Destroyed without finish() or commit(), as when a run fails.
+    }
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"long.wav"});
+}
+
 TEST(SoundStreams, OpeningLeavesTheGivenDescriptorOpenWhateverTheFileHolds) {
     ScratchDir dir;
     write_text(dir / "text.wav", "not audio at all, just some text\n");

@@ -7,10 +7,9 @@ namespace norvane {
 namespace {
 
 // Chunks held each way: enough to ride over a slow read or write (a page
-// fault of the file, a sync of the output: 5 to 7 ms each 4 MiB here, some
-// 10 ms of the graph's work at frame 1024) without the graph waiting, and
-// little memory at any width (1 MiB for mono in and out).
-constexpr std::size_t ring_slots = 32;
+// fault of the file, the disk's writeback) without the graph waiting,
+// little memory at any width.
+constexpr std::size_t ring_slots = 8;
 // The thread, once it has nothing to do, is woken only when this many
 // chunks wait to be written or read: a wake-up costs the loop a system
 // call, and one per chunk would be a good part of what the thread saves.
@@ -27,8 +26,6 @@ ChunkPump::ChunkPump(SoundSource &source, SoundSink &sink, std::size_t chunk, st
     if (!reads_ahead_ && !writes_behind_) return;
     try {
         worker_ = std::thread(&ChunkPump::work, this);
-        // The thread writes only chunks handed over after this.
-        if (writes_behind_) sink_.written_behind();
     } catch (const std::system_error &) {
         // No thread to be had: the caller's thread does it all.
         reads_ahead_ = writes_behind_ = false;

@@ -40,9 +40,6 @@ public:
     // harmless: every write ends without waiting on another program (a
     // regular file), and only the loop writes the sink meanwhile.
     virtual bool can_write_behind() const { return false; }
-    // Told, before the first write, that a thread of its own writes it: the
-    // computing does not wait for its writes, so they may wait for the disk.
-    virtual void written_behind() {}
 };
 
 // A sink that keeps nothing: for a pass that only observes the graph.

@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include "background_sync.h"
 #include "job_slot.h"
 
 #include "input_error.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 namespace norvane {
@@ -64,8 +66,8 @@ void track(const std::string &path, bool on) {
 // faster: it is the start that matters.)
 constexpr off_t writeback_step = 1 << 20;
 
-// With sync_as_written(), a sync each time this much more has been written:
-// a few of the writeback's ranges, so the disk still takes long writes.
+// A background sync each time this much more has been written: a few of the
+// writeback's ranges, so the disk still takes long writes.
 constexpr off_t sync_step = 4 << 20;
 
 std::string directory_of(const std::string &path) {
@@ -171,6 +173,8 @@ void OutputTarget::open_file(const std::string &path, bool force) {
 }
 
 OutputTarget::~OutputTarget() {
+    // Before the descriptor it syncs is closed.
+    background_sync_.reset();
     if (owns_fd_ && fd_ >= 0) ::close(fd_);
     if (!temporary_.empty() && !committed_) ::unlink(temporary_.c_str());
     if (!temporary_.empty()) track(temporary_, false);
@@ -203,11 +207,26 @@ void OutputTarget::written() {
     // Only a hint: an error here shows again at the fsync, which counts.
     ::sync_file_range(fd_, writeback_from_, end - writeback_from_, SYNC_FILE_RANGE_WRITE);
     writeback_from_ = end;
-    if (!sync_as_written_ || temporary_.empty() || end < synced_to_ + sync_step) return;
-    // Not a hint: the error a sync reports is not reported again to the
-    // fsync at the end.
-    if (::fdatasync(fd_) != 0) throw_write_error(display_name(), errno);
+    if (temporary_.empty() || background_sync_failed_ || end < synced_to_ + sync_step) return;
     synced_to_ = end;
+    if (!background_sync_) {
+        try {
+            background_sync_ = std::make_unique<BackgroundSync>(fd_);
+        } catch (const std::system_error &) {
+            background_sync_failed_ = true;
+            return;
+        }
+    }
+    background_sync_->request();
+}
+
+void OutputTarget::end_background_sync() {
+    if (!background_sync_) return;
+    const int error_number = background_sync_->finish();
+    background_sync_.reset();
+    // Not a hint: the error a sync reports is not reported again to the
+    // fsync that follows.
+    if (error_number != 0) throw_write_error(display_name(), error_number);
 }
 
 std::string OutputTarget::directory() const { return temporary_.empty() ? std::string() : directory_of(final_path_); }
@@ -241,6 +260,7 @@ void OutputTarget::commit_file() {
         }
         return;
     }
+    end_background_sync();
     if (::fsync(fd_) != 0) throw_write_error(display_name(), errno);
     const int fd = fd_;
     fd_ = -1;

@@ -19,10 +19,13 @@
 // interrupted run removes the temporary file.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace norvane {
+
+class BackgroundSync;
 
 class OutputTarget {
 public:
@@ -53,19 +56,12 @@ public:
 
     // Told after data has been written into fd(): a regular file has its
     // disk start writing each MiB as it comes (a hint, without waiting;
-    // commit() still syncs a named file). The kernel would write it all
+    // commit() still syncs a named file), and a named file is synced every
+    // few MiB by a thread that waits for it (background_sync.h). The kernel would write it all
     // the same, later: at the fsync, or when the last descriptor of a
     // file that was truncated is closed (ext4's auto_da_alloc), where the
     // run would wait for it.
     void written();
-
-    // For a writer whose writes nobody waits for (a thread of its own): a
-    // file that commit() will sync is also synced every few MiB as it is
-    // written, so that the sync at the end finds almost nothing left. On a
-    // virtual disk that sync is where the host makes the whole file lasting
-    // (25 to 30 ms for 23 MB here, after the last block, with the writeback
-    // long done); spread over the run, on the writer's thread, it is hidden.
-    void sync_as_written() { sync_as_written_ = true; }
 
     // Makes the output final: for a file, fsync, rename over the target and
     // fsync of the directory; for a stream, closes it. Throws norvane::Error
@@ -89,6 +85,8 @@ private:
     void open_stream(const std::string &path);
     // commit() less the fsync of the directory.
     void commit_file();
+    // Waits for the background sync; throws what it met.
+    void end_background_sync();
 
     std::string name_;
     std::string final_path_; // the file replaced, symlinks resolved
@@ -99,8 +97,9 @@ private:
     bool regular_file_ = false;
     bool committed_ = false;
     long long writeback_from_ = 0; // bytes the disk was asked to write
-    bool sync_as_written_ = false;
-    long long synced_to_ = 0;      // bytes made lasting by sync_as_written
+    std::unique_ptr<BackgroundSync> background_sync_; // made at the first sync asked for
+    bool background_sync_failed_ = false;             // no thread to be had: the fsync does it all
+    long long synced_to_ = 0;                         // bytes a background sync was asked for
 };
 
 // Commits every target (null ones skipped) in order, then syncs each

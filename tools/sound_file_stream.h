@@ -39,7 +39,6 @@ public:
     explicit WriterSink(SoundWriter &writer) : writer_(writer) {}
     void write(const float *data, std::size_t frames) override { writer_.write(data, frames); }
     bool can_write_behind() const override { return writer_.writes_regular_file(); }
-    void written_behind() override { writer_.sync_as_written(); }
 
 private:
     SoundWriter &writer_;

@@ -31,8 +31,6 @@ public:
     const SoundFormat &format() const { return format_; }
     // True when the target is a regular file (see OutputTarget).
     bool writes_regular_file() const { return target_.regular_file(); }
-    // See OutputTarget::sync_as_written().
-    void sync_as_written() { target_.sync_as_written(); }
 
     // Writes `frames` interleaved frames (format().channels floats each);
     // throws norvane::Error naming the target when writing fails.
