@@ -254,28 +254,29 @@ class Report:
         self.out()
         self.target("chain render / floor", ratio(render, floor), CHAIN_AGAINST_FLOOR, ".3f")
 
-    def process(self):
+    def process(self, cores="one core", results=None):
+        r = results or self.r
         rows = [(name, label) for name, label in
                 [("process/render_new_file", "`norvane render` to a new file (`-o out.wav`: fsync and rename)"),
                  ("process/render", "`norvane render` over the last run's file (the rename frees its blocks)"),
                  ("process/render_to_stdout", "`norvane render -o -`, standard output on a file")]
-                if self.r.get(name) is not None]
+                if r.get(name) is not None]
         if not rows:
             return
         self.out("### The whole process: `norvane render` of the chain over 120 s at 48 kHz, "
-                 "start to exit, reading and writing 32-bit float WAV")
+                 f"start to exit, reading and writing 32-bit float WAV, on {cores}")
         self.out()
         self.out("| run | time | floor (GSL on the same frames, timed between the runs) | run / floor |")
         self.out("|---|---:|---:|---:|")
         for name, label in rows:
-            run = self.r.get(name)
-            floor = self.r.counters[name]["paired_floor_ms"] * 1e6
+            run = r.get(name)
+            floor = r.counters[name]["paired_floor_ms"] * 1e6
             self.out(f"| {label} | {run / 1e6:.0f} ms | {floor / 1e6:.0f} ms | {run / floor:.3f} |")
         self.out()
         for name, label in rows:
-            run = self.r.get(name)
-            floor = self.r.counters[name]["paired_floor_ms"] * 1e6
-            self.target(f"{name} / floor", ratio(run, floor), PROCESS_AGAINST_FLOOR, ".3f")
+            run = r.get(name)
+            floor = r.counters[name]["paired_floor_ms"] * 1e6
+            self.target(f"{name} / floor, {cores}", ratio(run, floor), PROCESS_AGAINST_FLOOR, ".3f")
 
     def summary(self):
         if not self.targets:
@@ -335,6 +336,8 @@ def main():
     parser.add_argument("results", help="JSON written by bench_wavelets --benchmark_out=FILE")
     parser.add_argument("--plot", metavar="FILE.png", help="also draw cost per coefficient against size")
     parser.add_argument("--markdown", metavar="FILE.md", help="also write the tables to this file")
+    parser.add_argument("--two-cores", metavar="FILE",
+                        help="JSON of the whole-process benchmarks run with two cores allowed")
     args = parser.parse_args()
 
     results = Results(args.results)
@@ -342,6 +345,8 @@ def main():
     report.machine()
     report.chain()
     report.process()
+    if args.two_cores:
+        report.process("two cores (the floor on one)", Results(args.two_cores))
     report.overhead()
     report.unit_shares()
     report.per_coefficient()
