@@ -27,8 +27,11 @@ constexpr double mad_of_normal = 0.6744897501960817;
 // coefficient is left out of the estimate.
 constexpr double least_window = 0.5;
 // Bounds the memory of the estimate: beyond this many coefficients, frames
-// are sampled evenly.
-constexpr std::size_t most_noise_samples = std::size_t{1} << 22;
+// are sampled evenly. Small enough that a minute of audio already takes
+// about as many as an hour (the tiled first pass of a long file keeps at
+// most most_sampled_tiles frames), so memory stops growing by the first
+// minute; a median of half a million values is still exact to 0.1 %.
+constexpr std::size_t most_noise_samples = std::size_t{1} << 20;
 // Frames of unit white noise that calibrate the level-wise estimate.
 constexpr std::size_t calibration_frames = 1024;
 // The first pass takes frames that tile the input (a hop of one frame)
@@ -208,6 +211,10 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
     const std::size_t stride = std::max<std::size_t>(1, inside_frames * per_frame / most_noise_samples + 1);
 
     std::vector<LevelStats> stats(static_cast<std::size_t>(channels), LevelStats(level_count(s.frame_size)));
+    // Room for every coefficient the sampled frames can give, at once: a
+    // vector left to grow would at its peak hold twice what it keeps.
+    for (LevelStats &st : stats)
+        st.noise_samples.reserve((inside_frames + stride - 1) / stride * per_frame);
     const auto take = [&](int c) {
         LevelStats &st = stats[static_cast<std::size_t>(c)];
         const SoundBuffer &buffer = built.world->buffers().record(static_cast<std::size_t>(c));
