@@ -57,10 +57,11 @@ constexpr double default_gap_s = 0.045;
 // measure is already high. A rise against each band's own recent peak
 // finds the note wherever it falls, and the sum of the logs lets a drum
 // hit, which rises a little in every band, count as well. On the tune half
-// three bands (1-2, 3-5, 6-10) found notes worse (F 0.94), four (1-2, 3-4,
-// 5-6, 7-10) nearly as well as five (0.975 against 0.981, before the
-// margin); the whole frame and its finest two levels, each with a
-// threshold of its own, gave 0.939 on drums and 0.934 on notes.
+// three bands (1-2, 3-5, 6-10) found notes worse (F 0.94); four (1, 2-4,
+// 5-7, 8-10, one WT_Onset less) nearly as well as five (0.946 on drums and
+// 0.986 on notes) but let white noise under clicks pass more often; the
+// whole frame and its finest two levels, each with a threshold of its own,
+// gave 0.939 on drums and 0.934 on notes.
 constexpr float band_shares[] = {0.3f, 0.5f, 0.7f, 0.9f};
 constexpr int chains = 1 + static_cast<int>(sizeof band_shares / sizeof band_shares[0]);
 
@@ -671,8 +672,8 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
 int onset_threads() {
     // At most eight: each thread adds a graph and a segment to the memory,
     // for less and less time saved, as one thread reads the file (ten
-    // minutes took 5.4 s on one core here, 2.0 s on three, about 1 s on
-    // eight).
+    // minutes took 7.1 s on one core here, 2.5 s on three, 2.0 to 2.3 s
+    // on four).
     constexpr int most = 8;
     return std::clamp(own_cores(), 1, most);
 }
