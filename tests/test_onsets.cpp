@@ -94,6 +94,10 @@ TEST(Onsets, FindsClicksAtKnownTimesWithinOneHop) {
              {{0.25, 0.9}, {0.5, 0.9}, {0.75, 0.09}, {1.1, 0.9}}},
             {"clicks over a quiet noise, in stereo", 44100, 2, 0.0, 0.002,
              {{0.35, 0.6}, {0.7, 0.4}, {1.2, 0.6}, {1.6, 0.3}}},
+            // White noise fills every level alike, and the coarse levels'
+            // few coefficients swing widely from frame to frame: their rises
+            // must not pass for onsets.
+            {"clicks over a louder noise", 48000, 1, 0.0, 0.01, {{0.4, 0.6}, {0.9, 0.5}, {1.5, 0.6}, {1.9, 0.4}}},
             {"clicks at 96 kHz", 96000, 1, 0.0, 0.0, {{0.3, 0.8}, {0.6, 0.4}, {0.9, 0.8}}},
             {"clicks at 22.05 kHz", 22050, 1, 0.0, 0.0, {{0.3, 0.5}, {0.6, 0.8}, {0.9, 0.5}}},
         },
@@ -128,6 +132,43 @@ TEST(Onsets, FindsASoftHighNoteOverALoudSustainedOne) {
     EXPECT_NEAR(times[0], 0.0, 0.01);
     EXPECT_NEAR(times[1], 0.6, 0.015);
     EXPECT_NEAR(times[2], 1.2, 0.015);
+}
+
+// The reverse: a soft low note under a loud high tone sustained
+// throughout. Over the whole frame the tone's own change hides it, and the
+// fine levels do not hold it; the coarse levels, where it rises against
+// their own recent peak, do.
+TEST(Onsets, FindsASoftLowNoteUnderALoudSustainedHighOne) {
+    const int rate = 48000;
+    for (const double pitch : {98.0, 147.0, 220.0}) {
+        SCOPED_TRACE(pitch);
+        Wav wav;
+        wav.sample_rate = rate;
+        std::vector<float> x(2 * rate);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            double v = 0.0;
+            for (int k = 1; k <= 6; ++k) v += 0.3 / k * std::sin(2 * M_PI * 1320.0 * k * t + k);
+            for (const double at : {0.6, 1.2}) {
+                if (t < at) continue;
+                const double u = t - at;
+                double note = 0.0;
+                for (int k = 1; k <= 3; ++k) note += std::sin(2 * M_PI * pitch * k * u) / (1 << (k - 1));
+                v += (at < 1.0 ? 0.08 : 0.05) * std::exp(-u / 0.3) * note;
+            }
+            x[i] = static_cast<float>(0.6 * v);
+        }
+        wav.channels.push_back(std::move(x));
+        ScratchDir dir;
+        write_wav(dir / "low.wav", wav);
+        const CommandResult r = run_norvane({"onsets", dir / "low.wav"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<double> times = onset_times(r.out);
+        ASSERT_EQ(times.size(), 3u) << r.out; // the tone's start, and the two notes
+        EXPECT_NEAR(times[0], 0.0, 0.01);
+        EXPECT_NEAR(times[1], 0.6, 0.015);
+        EXPECT_NEAR(times[2], 1.2, 0.015);
+    }
 }
 
 TEST(Onsets, FindsClicksShortlyAfterLouderSoundsAFewHopsLate) {

@@ -26,28 +26,44 @@ namespace norvane {
 
 namespace {
 
-// Measured on the tune half of scripts/quality's drum and note sequences
-// with 1024-sample frames and both chains: a rise of 1.3 finds the most
-// drum hits (F 0.941), 1.4 the most notes (0.945, drums 0.931); 1.35 lies
-// between (0.939 and 0.934); 1.25 and lower lose precision on sustained
-// notes. A higher rise for the fine-level chain alone did not help: the
-// false notes come from the whole frame's. Peak times of 30 to 45 ms and
-// gaps of 30 to 60 ms were flat within 0.002 on drums.
-constexpr double rise_ratio = 1.35;   // a new onset must beat the recent peak by this
+// The following threshold (header). Measured on the tune half of
+// scripts/quality's drum and note sequences with 1024-sample frames: a sum
+// of 0.6 over five bands, each band's log rise less 1 / sqrt(its
+// coefficients), found F 0.945 on drums and 0.989 on notes; 0.5 lost
+// precision on drums (0.94), 0.7 recall on notes (0.98). Without the margin
+// the best sum (1.2) did as well on that material, which has no noise, but
+// white noise under sparse clicks then passed for an onset: a band of a
+// few coefficients swings by half or more between frames, one of 500 by a
+// few per cent. A peak kept a quarter frame (lag 4 at the defaults) and
+// forgotten over 40 ms did best: 25 or 60 ms, or a lag of 3 or 6, lost 0.01
+// to 0.03 on one of the two. A floor of a tenth of the whole frame's 90th
+// percentile keeps silence and faint noise from counting (a fifth lost
+// 0.008 of F on notes, a twentieth 0.002 on drums).
+constexpr double rise_sum = 0.6;      // the sum of log rises an onset needs
+constexpr double band_margin = 1.0;   // over the square root of a band's coefficients
 constexpr double peak_decay_s = 0.04; // how fast the recent peak is forgotten
-constexpr double floor_share = 0.2;   // of the measure's 90th percentile
+constexpr double floor_share = 0.1;   // of the whole frame's 90th percentile
 constexpr double default_gap_s = 0.045;
-// The second chain's WT_FilterScale: the coarsest 80 % of the levels
-// zeroed (for 1024-sample frames the finest two are left, above 6 kHz at
-// 48 kHz). A sustained tone changes its coefficients from hop to hop in the
-// levels it fills and hides a new note there; a note's attack reaches the
-// fine levels, where the tone is not. Measured on the tune half: alone,
-// such a chain (60 %) finds notes better (F 0.93 against 0.88) and drums
-// worse (0.90 against 0.95, the kick drums are low); the onsets of either
-// chain together keep the drums (0.941) and find more notes (0.923; 70 %
-// gave 0.944 and 0.912, 60 % 0.947 and 0.903).
-constexpr float high_band = 0.8f;
-constexpr int chains = 2; // the whole frame, and its fine levels
+// The bands: WT_FilterScale zeroes the coarse levels of the frame step by
+// step, in place, and a WT_Onset reads the frame after each step, so that
+// each measure covers the levels of the one after it and more; a band's
+// measure is the difference of two (WT_Onset's mean is over the whole
+// frame, zeroed coefficients included, so the measures add up). The
+// shares zeroed, 0.3, 0.5, 0.7 and 0.9, leave of a frame of 1024 (ten
+// levels, 1 the finest) the levels 1-7, 1-5, 1-3 and 1, so the bands are
+// the levels 8-10, 6-7, 4-5, 2-3 and 1 (with the scaling coefficient). A
+// new note rises in the levels of its own partials; a sustained one changes
+// its coefficients from hop to hop only in the levels it fills, where its
+// measure is already high. A rise against each band's own recent peak
+// finds the note wherever it falls, and the sum of the logs lets a drum
+// hit, which rises a little in every band, count as well. On the tune half
+// three bands (1-2, 3-5, 6-10) found notes worse (F 0.94); four (1, 2-4,
+// 5-7, 8-10, one WT_Onset less) nearly as well as five (0.946 on drums and
+// 0.986 on notes) but let white noise under clicks pass more often; the
+// whole frame and its finest two levels, each with a threshold of its own,
+// gave 0.939 on drums and 0.934 on notes.
+constexpr float band_shares[] = {0.3f, 0.5f, 0.7f, 0.9f};
+constexpr int chains = 1 + static_cast<int>(sizeof band_shares / sizeof band_shares[0]);
 
 // The hop as DWT computes it: fraction times frame, whole blocks only.
 int hop_samples(const OnsetSettings &s) {
@@ -56,12 +72,11 @@ int hop_samples(const OnsetSettings &s) {
     return hop / s.block_size * s.block_size;
 }
 
-// One DWT and two WT_Onset: the first reads the whole frame, then
-// WT_FilterScale zeroes the coarse levels in place (the units run in graph
-// order within a block) and the second reads what is left. `high` false:
+// One DWT and WT_Onset on the whole frame; with `bands`, each of
+// band_shares in turn zeroes coarse levels in place (the units run in graph
+// order within a block) and one more WT_Onset reads what is left. Without,
 // the first alone (a fixed threshold is for the whole-frame measure).
-GraphDesign onset_graph(const OnsetSettings &s, InputSource threshold, InputSource high_threshold, float raw, int gap,
-                        bool high) {
+GraphDesign onset_graph(const OnsetSettings &s, InputSource threshold, float raw, int gap, bool bands) {
     GraphDesign graph;
     graph.source = "onsets";
     graph.block_size = s.block_size;
@@ -73,29 +88,53 @@ GraphDesign onset_graph(const OnsetSettings &s, InputSource threshold, InputSour
          {InputSource::constant(0), InputSource::channel_of(0, Rate::audio), InputSource::constant(s.hop),
           InputSource::constant(1), InputSource::constant(0), InputSource::constant(static_cast<float>(s.frame_size)),
           InputSource::constant(static_cast<float>(s.wavelet))}});
-    graph.units.push_back({"onset",
-                           "WT_Onset",
-                           Rate::control,
-                           {InputSource::unit_output("dwt"), threshold, InputSource::constant(static_cast<float>(gap)),
-                            InputSource::constant(raw)}});
-    graph.outputs = {"dwt", "onset"};
-    if (!high) return graph;
-    graph.units.push_back(
-        {"band", "WT_FilterScale", Rate::control, {InputSource::unit_output("dwt"), InputSource::constant(high_band)}});
-    graph.units.push_back({"onset_high",
-                           "WT_Onset",
-                           Rate::control,
-                           {InputSource::unit_output("band"), high_threshold,
-                            InputSource::constant(static_cast<float>(gap)), InputSource::constant(raw)}});
-    graph.outputs.push_back("onset_high");
+    const auto onset = [&](const std::string &name, const std::string &chain) {
+        graph.units.push_back({name,
+                               "WT_Onset",
+                               Rate::control,
+                               {InputSource::unit_output(chain), threshold, InputSource::constant(static_cast<float>(gap)),
+                                InputSource::constant(raw)}});
+        graph.outputs.push_back(name);
+    };
+    graph.outputs = {"dwt"};
+    onset("onset", "dwt");
+    if (!bands) return graph;
+    std::string chain = "dwt";
+    for (int k = 1; k < chains; ++k) {
+        const std::string band = "band" + std::to_string(k);
+        graph.units.push_back(
+            {band, "WT_FilterScale", Rate::control, {InputSource::unit_output(chain), InputSource::constant(band_shares[k - 1])}});
+        onset("onset" + std::to_string(k), band);
+        chain = band;
+    }
     return graph;
+}
+
+// The levels WT_FilterScale zeroes for a share: its own rounding, the
+// single-precision product rounded half up.
+int zeroed_levels(float share, int levels) {
+    return std::min(levels, static_cast<int>(static_cast<double>(share * static_cast<float>(levels)) + 0.5));
+}
+
+// The coefficients in each band of a frame (see band_shares), the coarsest
+// band first: the k-th measure covers the scaling coefficient and the
+// levels from 2^n on, n the levels zeroed before it.
+std::vector<int> band_counts(int frame_size) {
+    int levels = 0;
+    while ((2 << levels) <= frame_size) ++levels;
+    std::vector<int> zeroed = {0};
+    for (const float share : band_shares) zeroed.push_back(zeroed_levels(share, levels));
+    std::vector<int> counts;
+    for (int k = 0; k + 1 < chains; ++k) counts.push_back((1 << zeroed[k + 1]) - (1 << zeroed[k]));
+    counts.push_back((1 << levels) - (1 << zeroed.back()) + 1);
+    return counts;
 }
 
 // What the raw pass leaves of each block: whether a frame ended in it (the
 // DWT's chain value is a buffer number, not -1) and the unit's measure.
 struct BlockRecord {
     float frame = 0.0f; // 1 with a frame
-    float measure[chains] = {0.0f, 0.0f};
+    float measure[chains] = {}; // the whole frame's, then of fewer and fewer levels
 };
 
 class RecordFile {
@@ -373,43 +412,41 @@ private:
     bool stopping_ = false;
 };
 
-// What the units give when their threshold input is fed block by block,
-// worked out from the raw measures alone (WT_Onset compares the same
+// What WT_Onset gives when its threshold input is fed block by block,
+// worked out from the raw measures alone (the unit compares the same
 // measure with its threshold input, and counts its wait down, in raw mode
-// too): a fixed threshold, or each chain's following threshold (see the
-// header): a new sound enters a frame over several hops, so its measure
-// climbs over several frames, each step alone too small to count; the
-// rise is therefore taken against the peak as it stood a quarter frame
-// earlier.
+// too): with a fixed threshold, that of the whole frame's unit. Following
+// the signal, the onsets of the sum of the bands' log rises (see the
+// header), with the same wait: a new sound enters a frame over several
+// hops, so its measure climbs over several frames, each step alone too
+// small to count; the rise is therefore taken against the peak as it stood
+// a quarter frame earlier.
 class OnsetReplay {
 public:
-    OnsetReplay(std::optional<float> fixed, const double *floor, double decay, std::size_t lag, int gap, int chains_run)
-        : fixed_(fixed), decay_(decay), gap_(std::max(gap, 0)), chains_(chains_run) {
-        for (int k = 0; k < chains; ++k) {
-            floor_[k] = floor[k];
-            peaks_[k].assign(lag, 0.0);
-        }
+    OnsetReplay(std::optional<float> fixed, double floor, double decay, std::size_t lag, int gap, int frame_size)
+        : fixed_(fixed), floor_(floor), decay_(decay), gap_(std::max(gap, 0)) {
+        for (auto &peaks : peaks_) peaks.assign(lag, 0.0);
+        const std::vector<int> counts = band_counts(frame_size);
+        for (int k = 0; k < chains; ++k) margin_[k] = band_margin / std::sqrt(static_cast<double>(std::max(counts[k], 1)));
     }
 
-    // The next block's record; true when a unit reports an onset in it.
+    // The next block's record; true when it gives an onset.
     bool next(const BlockRecord &record) {
-        float threshold[chains];
-        for (int k = 0; k < chains; ++k)
-            threshold[k] = fixed_ ? *fixed_ : static_cast<float>(std::max(floor_[k], rise_ratio * peaks_[k].front()));
         if (record.frame == 0.0f) return false;
+        double band[chains];
+        if (!fixed_) bands_of(record, band);
         bool onset = false;
-        for (int k = 0; k < chains_; ++k) {
-            if (!seen_frame_) continue; // the first frame is only kept for comparison
-            if (wait_[k] > 0) --wait_[k];
-            if (wait_[k] == 0 && record.measure[k] > threshold[k]) {
+        if (seen_frame_) { // the first frame is only kept for comparison
+            if (wait_ > 0) --wait_;
+            if (wait_ == 0 && (fixed_ ? record.measure[0] > *fixed_ : novelty(record, band) > rise_sum)) {
                 onset = true;
-                wait_[k] = gap_;
+                wait_ = gap_;
             }
         }
         seen_frame_ = true;
         if (!fixed_)
             for (int k = 0; k < chains; ++k) {
-                const double peak = std::max<double>(record.measure[k], peaks_[k].back() * decay_);
+                const double peak = std::max(band[k], peaks_[k].back() * decay_);
                 peaks_[k].pop_front();
                 peaks_[k].push_back(peak);
             }
@@ -417,13 +454,42 @@ public:
     }
 
 private:
+    // Band k's measure: what the k-th measure covers that the (k+1)-th does
+    // not (the coarsest band first), the finest band the last measure; the
+    // mean of this frame's and the last one's, as a coarse band of a few
+    // coefficients swings by half or more from frame to frame in noise.
+    void bands_of(const BlockRecord &record, double *band) {
+        for (int k = 0; k < chains; ++k) {
+            const double own = k + 1 < chains ? static_cast<double>(record.measure[k]) - record.measure[k + 1]
+                                              : static_cast<double>(record.measure[k]);
+            const double here = std::max(0.0, own);
+            band[k] = 0.5 * (here + last_[k]);
+            last_[k] = here;
+        }
+    }
+
+    // The sum over the bands of log(measure / recent peak) less the band's
+    // margin, where that is above 0; 0 where the whole frame's measure is
+    // not above the floor.
+    double novelty(const BlockRecord &record, const double *band) const {
+        if (!(record.measure[0] > floor_)) return 0.0;
+        double sum = 0.0;
+        // A band that was silent counts as a large rise once it sounds.
+        constexpr double least = 1e-12;
+        for (int k = 0; k < chains; ++k)
+            if (band[k] > peaks_[k].front())
+                sum += std::max(0.0, std::log(band[k] / std::max(peaks_[k].front(), least)) - margin_[k]);
+        return sum;
+    }
+
     std::optional<float> fixed_;
-    double floor_[chains];
+    double floor_;
     double decay_;
     int gap_;
-    int chains_;
-    std::deque<double> peaks_[chains]; // the peak after each of the last `lag` frames, oldest first
-    int wait_[chains] = {0, 0};
+    std::deque<double> peaks_[chains]; // each band's peak after each of the last `lag` frames, oldest first
+    double last_[chains] = {};
+    double margin_[chains] = {};
+    int wait_ = 0;
     bool seen_frame_ = false;
 };
 
@@ -506,9 +572,8 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     };
 
     // Pass 2: the raw measure of every block, into a temporary file.
-    const bool high = !settings.threshold;
-    const GraphDesign raw_graph = onset_graph(settings, InputSource::constant(0.0f), InputSource::constant(0.0f), 1.0f,
-                                              onsets.gap_frames, high);
+    const bool bands = !settings.threshold;
+    const GraphDesign raw_graph = onset_graph(settings, InputSource::constant(0.0f), 1.0f, onsets.gap_frames, bands);
     check_graph(raw_graph, module, 1);
     RecordFile records;
     std::size_t measured = 0;
@@ -568,16 +633,11 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     }
 
     // The onsets, from the measures.
-    double floor[chains] = {0.0, 0.0};
-    for (int k = 0; k < chains && high && measured > 0; ++k)
-        floor[k] = floor_share * kth_measure(records, measured * 9 / 10, k);
+    const double floor = bands && measured > 0 ? floor_share * kth_measure(records, measured * 9 / 10, 0) : 0.0;
     records.start_reading();
     const double decay = std::exp(-onsets.hop_samples / (peak_decay_s * rate));
     const auto lag = static_cast<std::size_t>(std::max(1, settings.frame_size / 4 / onsets.hop_samples));
-    OnsetReplay replay(settings.threshold, floor, decay, lag, onsets.gap_frames, high ? chains : 1);
-    // Both chains find most onsets, a frame or a few apart: one onset is
-    // kept per gap, the first.
-    const std::size_t gap_samples = static_cast<std::size_t>(onsets.gap_frames) * static_cast<std::size_t>(onsets.hop_samples);
+    OnsetReplay replay(settings.threshold, floor, decay, lag, onsets.gap_frames, settings.frame_size);
     std::vector<std::size_t> found;
     const auto block = static_cast<std::size_t>(settings.block_size);
     BlockRecord record;
@@ -586,8 +646,7 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
         // The frame ends with this block; what is new in it is its last hop.
         const std::size_t end = (b + 1) * block;
         const std::size_t onset = end - std::min(end, static_cast<std::size_t>(onsets.hop_samples));
-        if (onset >= length || (!found.empty() && onset < found.back() + gap_samples)) continue;
-        found.push_back(onset);
+        if (onset < length) found.push_back(onset);
     }
 
     // The last pass: each onset moved to where its attack starts.
@@ -613,8 +672,8 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
 int onset_threads() {
     // At most eight: each thread adds a graph and a segment to the memory,
     // for less and less time saved, as one thread reads the file (ten
-    // minutes took 5.4 s on one core here, 2.0 s on three, about 1 s on
-    // eight).
+    // minutes took 7.1 s on one core here, 2.5 s on three, 2.0 to 2.3 s
+    // on four).
     constexpr int most = 8;
     return std::clamp(own_cores(), 1, most);
 }

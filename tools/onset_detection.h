@@ -1,27 +1,28 @@
 // Onset times from WT_Onset: the input, mixed to mono and scaled to a peak
-// of 1, goes through a DWT into two WT_Onset, one on the whole frame and
-// one on its fine levels alone (a WT_FilterScale zeroes the coarse ones
-// between them), and every frame in which either unit reports an onset
-// gives one time, one per gap: the start of the frame's newest hop, moved
-// back to where the signal's energy starts to climb (onset_timing.h).
-// The whole frame finds drums best; the fine levels find a new note over a
-// sustained one, whose own coefficients change from hop to hop in the
-// coarse levels it fills. With a fixed threshold, the whole frame's unit
-// alone runs.
+// of 1, goes through a DWT into five WT_Onset in raw mode, the first on the
+// whole frame, each of the others after a WT_FilterScale has zeroed more of
+// the coarse levels in place, so that the differences of their measures
+// (the mean absolute difference between successive frames) give five bands
+// of levels. Every frame that the measures mark as an onset gives one time,
+// one per gap: the start of the frame's newest hop, moved back to where the
+// signal's energy starts to climb (onset_timing.h). With a fixed
+// threshold, the whole frame's unit alone runs, and reports an onset where
+// its measure is above the threshold.
 //
-// Without a fixed threshold each unit's threshold input follows the signal:
-// its raw measure (the mean absolute difference between successive frames)
-// is read over the whole signal, and the onsets are those the unit reports
-// when fed the threshold
+// Otherwise the onsets follow the signal: the units' raw measures are read
+// over the whole signal, and a frame k is an onset when
 //
-//     T_k = max(floor, 1.35 * E_(k-d)),   E_k = max(m_k, E_(k-1) * exp(-hop / 0.04 s))
+//     m_k > floor   and   sum over bands b of max(0, ln(s_bk / P_b(k-d)) - 1 / sqrt(n_b)) > 0.6
 //
-// where m_k is the measure of frame k, d the frames in a quarter frame (at
-// least 1) and floor a fifth of the measure's 90th percentile over the
-// file. A decaying note or a sustained vowel keeps the
-// measure under its own recent peak, so only a new rise counts; a plain
-// fixed threshold would report an onset every `gap` frames for as long as a
-// loud sound lasts.
+//     s_bk = (x_bk + x_b(k-1)) / 2,   P_bk = max(s_bk, P_b(k-1) * exp(-hop / 0.04 s))
+//
+// where x_bk is band b's measure in frame k, n_b its coefficients, m_k the
+// whole frame's measure, d the frames in a quarter frame (at least 1) and
+// floor a tenth of m's 90th percentile over the file. A decaying note or a
+// sustained vowel keeps each band under its own recent peak, so only a new
+// rise counts, in whichever levels it comes; the margin keeps the swings of
+// a band of few coefficients from counting; a plain fixed threshold would
+// report an onset every `gap` frames for as long as a loud sound lasts.
 #pragma once
 
 #include "audio.h"
@@ -70,8 +71,8 @@ int default_gap_frames(double sample_rate, int hop_samples);
 Onsets find_onsets(const Audio &input, const Module &module, const OnsetSettings &settings);
 
 // The same over a stream, in constant memory: a pass for the peak, a pass
-// for the raw measures of both units (kept, a record per block, in an
-// unnamed temporary file; 12 bytes per block, 5.4 MB for ten minutes at
+// for the raw measures of the units (kept, a record per block, in an
+// unnamed temporary file; 24 bytes per block, 10.8 MB for ten minutes at
 // 48 kHz), from which the onsets follow without running the units again,
 // and a pass that reads the signal around each onset to time it. The
 // second pass runs `threads` graphs over successive segments side by side;

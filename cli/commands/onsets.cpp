@@ -69,7 +69,7 @@ void onsets_of(const GlobalOptions &global, const OnsetOptions &o, const std::st
                       "%zu onsets",
                       name_it ? name.c_str() : "", name_it ? ": " : "", settings.frame_size, onsets.hop_samples,
                       wavelet_kind_name(settings.wavelet).c_str(),
-                      o.threshold ? "" : ", and WT_FilterScale | WT_Onset on the fine levels,", onsets.gap_frames,
+                      o.threshold ? "" : ", and four more WT_FilterScale | WT_Onset on fewer and fewer levels,", onsets.gap_frames,
                       1000.0 * onsets.gap_frames * onsets.hop_samples / reader.sample_rate(), threshold.c_str(),
                       onsets.samples.size());
         note(o.quiet || global.quiet, text);
@@ -128,9 +128,10 @@ Command add_onsets_command(CLI::App &app, const GlobalOptions &global) {
         ->type_name("N")
         ->check(CLI::Range(1, 1024));
     onsets->add_flag("-v,--verbose", options->verbose, "also print the analysis, gap and threshold used on stderr");
-    onsets->footer(help_footer("Each time is the start of the newest hop of the frame in which a WT_Onset reports the onset, "
+    onsets->footer(help_footer("Each time is the start of the newest hop of the frame that the WT_Onset measures mark as an onset, "
                                "moved back to where the signal's high-frequency energy starts to climb (within 15 ms); one "
-                               "WT_Onset reads the whole frame, one its fine levels. "
+                               "WT_Onset reads the whole frame, four more what WT_FilterScale leaves of it, and an onset is where "
+                               "five bands of levels rise over their own recent peaks. "
                                "With several files, each line is the file's name, a tab and the time, file by file in "
                                "the order given; --jobs files are read at a time. The file is read in passes (its peak, "
                                "the raw measures, the signal around each onset), in constant memory; standard input or a FIFO is first "
