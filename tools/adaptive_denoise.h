@@ -59,9 +59,11 @@ private:
     std::size_t hop_blocks_;  // blocks between two frames
     std::size_t delay_frames_; // D in frames
     std::size_t latency_;
-    std::vector<FrameThresholds> thresholds_;
-    std::vector<UnitId> heads_;                // per channel, the chain's first unit
-    std::vector<std::vector<float>> frames_;   // per channel, a ring of ring_ frames
+    std::size_t lanes_ = 0;                    // chains: channels times the kinds of chain
+    std::vector<float> weights_;               // per kind of chain, its share of the output
+    std::vector<FrameThresholds> thresholds_;  // per lane
+    std::vector<UnitId> heads_;                // per lane, the chain's first unit
+    std::vector<std::vector<float>> frames_;   // per lane, a ring of ring_ frames
     std::size_t ring_ = 0;
     std::uint64_t blocks_ = 0;                 // blocks run
     std::vector<std::vector<float>> in_; // the threshold channels
