@@ -61,12 +61,22 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
         counts += (counts.empty() ? "" : ", ") + std::to_string(units);
         any = any || units > 0;
     }
-    const std::string dwt = "DWT frame=" + std::to_string(s.frame_size) + " hop=" + format_number(s.hop) +
-                            " window=" + window_kind_name(plan.window) + " wavelet=" + wavelet_kind_name(s.wavelet);
+    const auto dwt_of = [&](int wavelet) {
+        return "DWT frame=" + std::to_string(s.frame_size) + " hop=" + format_number(s.hop) +
+               " window=" + window_kind_name(plan.window) + " wavelet=" + wavelet_kind_name(wavelet);
+    };
+    const std::string dwt = dwt_of(s.wavelet);
     if (s.follow) {
         const std::size_t levels = plan.channels.empty() ? 0 : plan.channels.front().levels.size();
-        std::fprintf(to, "Chain: %s | its frames held %d hops | WT_SoftThreshold x %zu | IDWT\n", dwt.c_str(),
-                     s.smooth + 1, levels);
+        const bool two = blends(s);
+        const auto chain = [&](int wavelet, float share) {
+            std::fprintf(to, "Chain: %s | its frames held %d hops | WT_SoftThreshold x %zu | IDWT", dwt_of(wavelet).c_str(),
+                         s.smooth + 1, levels);
+            if (two) std::fprintf(to, ", %s of the output", format_number(share).c_str());
+            std::fprintf(to, "\n");
+        };
+        chain(s.wavelet, two ? 1.0f - s.blend : 1.0f);
+        if (two) chain(s.blend_wavelet, s.blend);
         std::fprintf(to, "Thresholds follow the signal: each frame's from the %d frames around it, with each level's own "
                          "noise\n", 2 * s.smooth + 1);
     } else {
