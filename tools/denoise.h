@@ -56,7 +56,7 @@ struct DenoiseSettings {
     int smooth = 3;        // with follow: frames on each side that set a frame's thresholds
     // With follow: the share of the output that a second chain on another
     // wavelet gives (adaptive_denoise.h); 0 runs the one chain.
-    float blend = 0.4f;
+    float blend = 0.35f;
     int blend_wavelet = 1; // daub6
     int block_size = 64;
 };
