@@ -32,6 +32,7 @@ struct DenoiseOptions {
     bool no_align = false;
     bool fixed = false;
     int smooth = DenoiseSettings{}.smooth;
+    float blend = DenoiseSettings{}.blend;
     OutputOptions out;
     bool quiet = false;
 };
@@ -153,6 +154,7 @@ int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
     settings.align = !o.no_align;
     settings.follow = !o.fixed;
     settings.smooth = o.smooth;
+    settings.blend = o.blend;
     check_denoise_settings(settings);
     if (!is_batch(o.batch, o.output)) {
         if (o.inputs.size() != 1)
@@ -198,6 +200,11 @@ Command add_denoise_command(CLI::App &app, const GlobalOptions &global) {
     denoise->add_option("--smooth", options->smooth, "frames on each side that a frame's thresholds look at")
         ->capture_default_str()
         ->check(CLI::Range(0, 64));
+    denoise->add_option("--blend", options->blend,
+                        "the share of the output from a second chain on daub6 (0 runs one chain, in two thirds of "
+                        "the time)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0f, 1.0f));
     denoise->add_flag("--no-align", options->no_align, "leave the output late by the chain's latency, as live");
     add_output_options(*denoise, options->out);
     denoise->add_flag("-q,--quiet", options->quiet, "print nothing but errors");
