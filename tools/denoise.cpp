@@ -227,10 +227,14 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
     const std::size_t stride = std::max<std::size_t>(1, inside_frames * per_frame / most_noise_samples + 1);
 
     std::vector<LevelStats> stats(static_cast<std::size_t>(lanes_count), LevelStats(level_count(s.frame_size)));
+    // The finest level's samples give the input's noise level, which the
+    // first wavelet's estimate tells; the blended chain's thresholds need
+    // only its own level noise, so its frames keep none (up to 16 MiB a
+    // channel in a long file).
     const auto take = [&](int c) {
         LevelStats &st = stats[static_cast<std::size_t>(c)];
         const SoundBuffer &buffer = built.world->buffers().record(static_cast<std::size_t>(c));
-        st.add(buffer.sample_data, buffer.sample_count, window, st.frames % stride == 0);
+        st.add(buffer.sample_data, buffer.sample_count, window, c < channels && st.frames % stride == 0);
     };
     if (tiled) {
         // Tile by tile, the graph run only over the tiles taken: with a hop

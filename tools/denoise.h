@@ -95,7 +95,9 @@ struct DenoisePlan {
     double gain = 1.0;     // the windows' overlap-add gain, divided out of the output
     std::size_t latency = 0; // samples the chain delays its input by
     std::vector<ChannelPlan> channels;
-    // The same for the blended chain's wavelet, when the settings blend.
+    // The same for the blended chain's wavelet, when the settings blend;
+    // only each level's noise and largest magnitude are estimated for it
+    // (its noise and thresholds over the whole recording are 0).
     std::vector<ChannelPlan> blend_channels;
 };
 
