@@ -37,13 +37,6 @@ UnitDesign dwt(const std::string &id, int buffer, int input, const DenoiseSettin
              InputSource::constant(static_cast<float>(s.frame_size)), InputSource::constant(static_cast<float>(wavelet))}};
 }
 
-// The wavelet of each kind of chain: the settings' own, then the blended one.
-std::vector<int> chain_wavelets(const DenoiseSettings &s) {
-    std::vector<int> wavelets{s.wavelet};
-    if (blends(s)) wavelets.push_back(s.blend_wavelet);
-    return wavelets;
-}
-
 // A lane is one chain of one channel: lane i = k * C + c runs wavelet k on
 // channel c. Buffers: 2i the analysis frames of lane i, 2i + 1 its chain's.
 // Input channels: 0 .. C-1 the input, then L threshold channels per lane.

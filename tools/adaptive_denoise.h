@@ -17,6 +17,13 @@
 // pass (level_noise.h), so coloured noise gets a threshold per level of its
 // own. The same graph and host step run live, a constant D later than the
 // fixed chain of denoise.h; nothing here grows with the length of the input.
+//
+// With DenoiseSettings::blend above 0 each channel runs a second such chain
+// on another wavelet (blend_wavelet), with its own analysis, ring and
+// thresholds, and the output is (1 - blend) times the first chain's plus
+// blend times the second's. The IDWT is linear, so this is the inverse
+// transform of the two thresholded frames mixed; the two wavelets' errors
+// differ, and the mix holds less of either.
 #pragma once
 
 #include "audio.h"

@@ -172,13 +172,6 @@ UnitDesign dwt_unit(const DenoiseSettings &s, int window, int channel) {
     return dwt_unit(s, window, channel, channel, s.wavelet, "dwt" + channel_suffix(channel));
 }
 
-// The wavelets whose chains the plan is made for: the settings' own, then
-// the blended chain's (adaptive_denoise.h).
-std::vector<int> planned_wavelets(const DenoiseSettings &s) {
-    std::vector<int> wavelets{s.wavelet};
-    if (blends(s)) wavelets.push_back(s.blend_wavelet);
-    return wavelets;
-}
 
 GraphDesign empty_graph(const DenoiseSettings &s, int channels) {
     GraphDesign graph;
@@ -296,6 +289,12 @@ Audio unit_noise(const DenoiseSettings &s, const DenoisePlan &plan) {
 
 bool blends(const DenoiseSettings &s) { return s.follow && s.blend > 0.0f && s.blend_wavelet != s.wavelet; }
 
+std::vector<int> chain_wavelets(const DenoiseSettings &s) {
+    std::vector<int> wavelets{s.wavelet};
+    if (blends(s)) wavelets.push_back(s.blend_wavelet);
+    return wavelets;
+}
+
 int denoise_window(float hop) {
     if (hop >= 1.0f) return -1;
     if (hop >= 0.5f) return 0;
@@ -342,7 +341,7 @@ DenoisePlan plan_denoise(SoundSource &input, const Module &module, const Denoise
 
     Audio noise = unit_noise(s, plan);
     AudioSource noise_source(noise);
-    const std::vector<int> wavelets = planned_wavelets(s);
+    const std::vector<int> wavelets = chain_wavelets(s);
     const std::vector<LevelStats> unit = gather_stats(noise_source, module, s, plan, window, wavelets, false, nullptr, 0);
     std::vector<LevelStats> stats = gather_stats(input, module, s, plan, window, wavelets, true, progress, progress_base);
     const double window_rms = rms(window);

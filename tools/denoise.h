@@ -63,6 +63,9 @@ struct DenoiseSettings {
 
 // Whether the settings run the second, blended chain.
 bool blends(const DenoiseSettings &settings);
+// The wavelet of each kind of chain the settings run: their own, then the
+// blended chain's.
+std::vector<int> chain_wavelets(const DenoiseSettings &settings);
 
 // The BayesShrink threshold is scaled by this. Overlapping frames (four at
 // the default hop) average what each leaves of the noise, so the output's
