@@ -313,7 +313,7 @@ void check_denoise_settings(const DenoiseSettings &s) {
         throw InputError("--hop " + format_number(hop) + ": must be 1, 1/2, 1/4, ... of the frame, and at least one block (" +
                          std::to_string(s.block_size) + " samples)");
     if (!(s.blend >= 0.0f && s.blend <= 1.0f))
-        throw InputError("blend " + format_number(s.blend) + ": must be 0 to 1");
+        throw InputError("--blend " + format_number(s.blend) + ": must be 0 to 1");
     if (s.follow && (s.smooth < 0 || s.smooth > 64))
         throw InputError("--smooth " + std::to_string(s.smooth) + ": must be 0 to 64 frames");
     if (!(s.strength >= 0.0f) || !std::isfinite(s.strength))
