@@ -83,6 +83,37 @@ TEST(AdaptiveDenoise, RunsLiveWithTheLatencyOfThePlanAndAllocatesNothing) {
     }
 }
 
+TEST(AdaptiveDenoise, TheBlendedChainsGiveTheWeightedSumOfEachChainAlone) {
+    // Each kind of chain has its own analysis and thresholds, from the same
+    // frames whether the first pass runs it alone or beside the other; the
+    // output is then the mix of the two outputs, sample by sample.
+    const Audio input = pause_then_tone();
+    for (const float blend : {0.4f, 0.75f}) {
+        SCOPED_TRACE(testing::Message() << "blend " << blend);
+        DenoiseSettings both;
+        both.blend = blend;
+        DenoiseSettings first = both, second = both;
+        first.blend = 0.0f;
+        second.blend = 0.0f;
+        second.wavelet = both.blend_wavelet;
+        ASSERT_TRUE(blends(both));
+        ASSERT_FALSE(blends(first));
+        const DenoisePlan plan = plan_denoise(input, module(), both);
+        ASSERT_EQ(plan.blend_channels.size(), plan.channels.size());
+        EXPECT_TRUE(plan_denoise(input, module(), first).blend_channels.empty());
+        const Audio mixed = apply_denoise(input, module(), both, plan);
+        const Audio a = apply_denoise(input, module(), first, plan_denoise(input, module(), first));
+        const Audio b = apply_denoise(input, module(), second, plan_denoise(input, module(), second));
+        double differs = 0.0; // the chains must not agree, or the mix shows nothing
+        for (std::size_t i = 0; i < input.frames(); ++i) {
+            const float want = (1.0f - blend) * a.channels[0][i] + blend * b.channels[0][i];
+            ASSERT_NEAR(mixed.channels[0][i], want, 1e-6f) << "sample " << i;
+            differs = std::max(differs, static_cast<double>(std::fabs(a.channels[0][i] - b.channels[0][i])));
+        }
+        EXPECT_GT(differs, 1e-3);
+    }
+}
+
 TEST(AdaptiveDenoise, FirstPassOfALongInputTakesTilesOrASampleOfThemAndStillFindsTheNoise) {
     // Each channel's own white noise; the frame counts say which frames the
     // first pass took: every frame at the hop, every tile (a hop of one

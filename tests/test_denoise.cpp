@@ -226,6 +226,7 @@ TEST(Denoise, RefusesSettingsTheChainCannotUse) {
     const std::vector<std::vector<std::string>> cases = {
         {"--hop", "0.3"}, {"--hop", "0"}, {"--frame", "100"}, {"--strength", "-1"},
         {"--wavelet", "daub5"}, {"--hop", "0.03125", "--frame", "1024"}, // a hop below one block
+        {"--blend", "1.5"}, {"--blend", "-0.1"},
     };
     const Wav input = tones(48000, 4800, 1);
     for (const auto &options : cases) {

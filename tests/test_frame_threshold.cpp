@@ -29,7 +29,7 @@ double bayes(double m) {
 }
 
 TEST(FrameThresholds, EachFrameGetsTheThresholdOfItsNeighbourhoodOnceItsSuccessorsHaveCome) {
-    FrameThresholds thresholds({noise, noise, noise}, {largest, largest, largest}, {factor, 1.0, 1});
+    FrameThresholds thresholds({noise, noise, noise}, {largest, largest, largest}, {factor, 1.0, 1, 0.0});
     EXPECT_EQ(thresholds.delay_frames(), 1);
     // Three frames of noise alone, then three loud ones.
     const double a[] = {noise, noise, noise, 0.5, 0.5, 0.5};
@@ -70,7 +70,7 @@ TEST(FrameThresholds, TotalsNeverFallTowardTheFinestLevel) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FrameThresholds thresholds({noise, noise, noise}, {largest, largest, largest}, {factor, 1.0, 0});
+        FrameThresholds thresholds({noise, noise, noise}, {largest, largest, largest}, {factor, 1.0, 0, 0.0});
         const std::vector<float> x = frame(c.a0, c.a1, c.a2);
         ASSERT_TRUE(thresholds.push(x.data(), 8));
         float below = 0.0f;
@@ -79,6 +79,34 @@ TEST(FrameThresholds, TotalsNeverFallTowardTheFinestLevel) {
             EXPECT_NEAR(thresholds.increments()[j], thresholds.totals()[j] - below, 1e-6) << j;
             below = thresholds.totals()[j];
         }
+    }
+}
+
+TEST(FrameThresholds, TheRiseAddsTheSquareOfTheNoiseToSignalRatio) {
+    // One frame of one level of +-a: s = sqrt(a^2 - noise^2), r = noise / s,
+    // total = noise * (factor * r + rise * r^2), capped by the largest.
+    struct Case {
+        const char *name;
+        double factor, rise, a;
+        double total;
+    };
+    const auto r = [](double a) { return noise / std::sqrt(a * a - noise * noise); };
+    const Case cases[] = {
+        {"no rise is BayesShrink", factor, 0.0, 0.5, bayes(0.25)},
+        {"signal above the noise: the rise adds little", 1.0, 0.4, 0.5,
+         noise * (r(0.5) + 0.4 * r(0.5) * r(0.5))},
+        {"noise above the signal: the rise adds most", 1.0, 0.4, 0.12,
+         noise * (r(0.12) + 0.4 * r(0.12) * r(0.12))},
+        {"a rise alone", 0.0, 2.0, 0.2, noise * 2.0 * r(0.2) * r(0.2)},
+        {"capped by the largest magnitude", 1.0, 10.0, 0.1001, largest},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameThresholds thresholds({noise}, {largest}, {c.factor, 1.0, 0, c.rise});
+        const std::vector<float> x{0.0f, static_cast<float>(c.a)};
+        ASSERT_TRUE(thresholds.push(x.data(), 2));
+        EXPECT_NEAR(thresholds.totals()[0], c.total, 1e-5 * c.total);
+        EXPECT_NEAR(thresholds.increments()[0], thresholds.totals()[0], 1e-9);
     }
 }
 

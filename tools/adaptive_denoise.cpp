@@ -5,6 +5,7 @@
 #include "render.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <memory>
 #include <thread>
 #include <string>
@@ -13,52 +14,61 @@ namespace norvane {
 
 namespace {
 
-// The BayesShrink factor when thresholds follow the signal: a frame's own
-// neighbourhood says more of its signal than the whole recording does, so
-// the best factor is lower than the fixed chain's. Measured on the tune
-// half of scripts/quality's material: flat within 0.1 dB from 1.25 to 2
-// on speech, best at 1.25 to 1.5 on music with white noise.
-constexpr double follow_factor = 1.5;
+// The threshold rule when thresholds follow the signal (frame_threshold.h):
+// n * (factor * r + rise * r^2), r = n / s. A frame's own neighbourhood
+// says more of its signal than the whole recording does, so the factor is
+// lower than the fixed chain's; the square term raises the thresholds of
+// the levels that are mostly noise. Measured on the tune half of
+// scripts/quality's material with white noise: against BayesShrink's form
+// at its best factor (1.5, rise 0), 0.05 dB more on music and 0.01 to 0.04
+// on speech; factors of 1 to 1.2 with rises of 0.25 to 0.4 lie within
+// 0.01 dB of each other.
+constexpr double follow_factor = 1.0;
+constexpr double follow_rise = 0.4;
 
 std::string suffix(int channel) { return channel == 0 ? std::string() : "." + std::to_string(channel); }
 
 std::string head_name(int level, int channel) { return "level" + std::to_string(level) + suffix(channel); }
 
-UnitDesign dwt(const std::string &id, int buffer, int input, const DenoiseSettings &s, int window) {
+UnitDesign dwt(const std::string &id, int buffer, int input, const DenoiseSettings &s, int window, int wavelet) {
     return {id, "DWT", Rate::audio,
             {InputSource::constant(static_cast<float>(buffer)), InputSource::channel_of(input, Rate::audio),
              InputSource::constant(s.hop), InputSource::constant(static_cast<float>(window)), InputSource::constant(0),
-             InputSource::constant(static_cast<float>(s.frame_size)), InputSource::constant(static_cast<float>(s.wavelet))}};
+             InputSource::constant(static_cast<float>(s.frame_size)), InputSource::constant(static_cast<float>(wavelet))}};
 }
 
-// Buffers: 2c the analysis frames of channel c, 2c + 1 its chain's. Input
-// channels: 0 .. C-1 the input, then L threshold channels per channel.
-// Outputs: C denoised channels, then the C analysis chain values. The
-// chain's first unit names its buffer when built, so that the IDWT at the
-// end takes that buffer; the host then sets it to -1 but in the blocks that
-// bring a frame.
+// A lane is one chain of one channel: lane i = k * C + c runs wavelet k on
+// channel c. Buffers: 2i the analysis frames of lane i, 2i + 1 its chain's.
+// Input channels: 0 .. C-1 the input, then L threshold channels per lane.
+// Outputs: a denoised signal per lane, then the analysis chain value of
+// each lane. The chain's first unit names its buffer when built, so that
+// the IDWT at the end takes that buffer; the host then sets it to -1 but in
+// the blocks that bring a frame.
 GraphDesign adaptive_graph(const DenoiseSettings &s, const DenoisePlan &plan, int levels) {
     const int channels = static_cast<int>(plan.channels.size());
+    const std::vector<int> wavelets = chain_wavelets(s);
+    const int lanes = channels * static_cast<int>(wavelets.size());
     GraphDesign graph;
     graph.source = "denoise";
     graph.block_size = s.block_size;
-    graph.buffers.assign(static_cast<std::size_t>(2 * channels), s.frame_size);
+    graph.buffers.assign(static_cast<std::size_t>(2 * lanes), s.frame_size);
     std::vector<std::string> analysis;
-    for (int c = 0; c < channels; ++c) {
-        graph.units.push_back(dwt("analysis" + suffix(c), 2 * c, c, s, plan.window));
+    for (int i = 0; i < lanes; ++i) {
+        const int wavelet = wavelets[static_cast<std::size_t>(i / channels)];
+        graph.units.push_back(dwt("analysis" + suffix(i), 2 * i, i % channels, s, plan.window, wavelet));
         analysis.push_back(graph.units.back().id);
-        InputSource chain = InputSource::constant(static_cast<float>(2 * c + 1));
+        InputSource chain = InputSource::constant(static_cast<float>(2 * i + 1));
         for (int j = 0; j < levels; ++j) {
-            UnitDesign unit{head_name(j, c), "WT_SoftThreshold", Rate::control,
-                            {chain, InputSource::channel_of(channels + c * levels + j, Rate::control),
+            UnitDesign unit{head_name(j, i), "WT_SoftThreshold", Rate::control,
+                            {chain, InputSource::channel_of(channels + i * levels + j, Rate::control),
                              InputSource::constant(static_cast<float>(1 << j))}};
             chain = InputSource::unit_output(unit.id);
             graph.units.push_back(std::move(unit));
         }
-        graph.units.push_back({"idwt" + suffix(c), "IDWT", Rate::audio,
+        graph.units.push_back({"idwt" + suffix(i), "IDWT", Rate::audio,
                                {chain, InputSource::constant(static_cast<float>(plan.window)),
                                 InputSource::constant(static_cast<float>(s.frame_size)),
-                                InputSource::constant(static_cast<float>(s.wavelet))}});
+                                InputSource::constant(static_cast<float>(wavelet))}});
         graph.outputs.push_back(graph.units.back().id);
     }
     for (const std::string &id : analysis) graph.outputs.push_back(id);
@@ -69,8 +79,8 @@ BuiltGraph build_adaptive(const Module &module, const DenoiseSettings &s, const 
                           GraphUse use) {
     const int levels = plan.channels.empty() ? 0 : static_cast<int>(plan.channels.front().levels.size());
     GraphDesign graph = adaptive_graph(s, plan, levels);
-    const int channels = static_cast<int>(plan.channels.size());
-    check_graph(graph, module, channels + channels * levels);
+    const int lanes = static_cast<int>(plan.channels.size() * chain_wavelets(s).size());
+    check_graph(graph, module, static_cast<int>(plan.channels.size()) + lanes * levels);
     return build_graph(graph, module, rate, use);
 }
 
@@ -87,11 +97,20 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
       block_(s.block_size), frame_(s.frame_size),
       hop_blocks_(static_cast<std::size_t>(plan.hop_samples / s.block_size)),
       delay_frames_(static_cast<std::size_t>(s.smooth + 1)), latency_(plan.latency) {
+    if (blends(s) && plan.blend_channels.size() != plan.channels.size())
+        throw std::invalid_argument("the plan holds no thresholds for the blended chain");
     FrameThresholdSettings settings;
     settings.factor = follow_factor;
+    settings.rise = follow_rise;
     settings.strength = s.strength;
     settings.smooth = s.smooth;
-    for (const ChannelPlan &channel : plan.channels) {
+    const std::size_t kinds = chain_wavelets(s).size();
+    lanes_ = static_cast<std::size_t>(channels_) * kinds;
+    weights_ = {kinds > 1 ? 1.0f - s.blend : 1.0f};
+    if (kinds > 1) weights_.push_back(s.blend);
+    for (std::size_t i = 0; i < lanes_; ++i) {
+        const std::size_t c = i % static_cast<std::size_t>(channels_);
+        const ChannelPlan &channel = i < plan.channels.size() ? plan.channels[c] : plan.blend_channels[c];
         std::vector<double> noise, largest;
         for (const LevelThreshold &level : channel.levels) {
             noise.push_back(level.noise);
@@ -105,22 +124,23 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
     // keeps the next one: D + 1 slots, all silence at first, as the input
     // before the start is.
     ring_ = delay_frames_ + 1;
-    frames_.assign(channels, std::vector<float>(ring_ * static_cast<std::size_t>(frame_), 0.0f));
-    for (int c = 0; c < channels_; ++c) {
-        heads_.push_back(built_.units.at(head_name(0, c)));
+    frames_.assign(lanes_, std::vector<float>(ring_ * static_cast<std::size_t>(frame_), 0.0f));
+    for (std::size_t i = 0; i < lanes_; ++i) {
+        heads_.push_back(built_.units.at(head_name(0, static_cast<int>(i))));
         built_.graph->set_constant(heads_.back(), 0, -1.0f);
     }
-    in_.assign(channels * static_cast<std::size_t>(levels_), std::vector<float>(block, 0.0f));
+    in_.assign(lanes_ * static_cast<std::size_t>(levels_), std::vector<float>(block, 0.0f));
     // Until the first thresholds are known the chain sees only the silence
     // before the input, which the thresholds of 0 leave as it is.
-    out_.assign(2 * channels, std::vector<float>(block, 0.0f));
-    in_ptr_.assign(channels + channels * static_cast<std::size_t>(levels_), nullptr);
+    out_.assign(2 * lanes_, std::vector<float>(block, 0.0f));
+    in_ptr_.assign(channels + lanes_ * static_cast<std::size_t>(levels_), nullptr);
     for (std::size_t i = 0; i < in_.size(); ++i) in_ptr_[channels + i] = in_[i].data();
     for (std::size_t o = 0; o < out_.size(); ++o) out_ptr_.push_back(out_[o].data());
 }
 
 void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
     const auto channels = static_cast<std::size_t>(channels_);
+    const std::size_t lanes = lanes_;
     const auto block = static_cast<std::size_t>(block_);
     const auto frame = static_cast<std::size_t>(frame_);
     // Both the analysis and the chain complete a frame in the last block of
@@ -130,7 +150,7 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
     const std::uint64_t made = frame_block ? (blocks_ + 1) / hop_blocks_ - 1 : 0;
     const bool after_frame = blocks_ > 0 && blocks_ % hop_blocks_ == 0;
     if (frame_block || after_frame)
-        for (std::size_t c = 0; c < channels; ++c) {
+        for (std::size_t c = 0; c < lanes; ++c) {
             if (frame_block) {
                 const float *kept = frames_[c].data() + ((made + 1) % ring_) * frame;
                 std::copy_n(kept, frame, built_.world->buffers().record(2 * c + 1).sample_data);
@@ -142,9 +162,20 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
     run_block(built_, in_ptr_.data(), static_cast<int>(in_ptr_.size()), out_ptr_.data());
     ++blocks_;
 
+    // The lanes of a channel mix by their weights: the IDWT is linear, so
+    // this is the inverse transform of the mixed thresholded coefficients.
     for (std::size_t c = 0; c < channels; ++c) {
-        std::copy_n(out_[c].data(), block, output[c]);
-        if (!frame_block || out_[channels + c][0] < 0.0f) continue;
+        float *to = output[c];
+        const float w = weights_[0];
+        for (std::size_t i = 0; i < block; ++i) to[i] = w * out_[c][i];
+        for (std::size_t k = 1; k < weights_.size(); ++k) {
+            const float wk = weights_[k];
+            const float *from = out_[k * channels + c].data();
+            for (std::size_t i = 0; i < block; ++i) to[i] += wk * from[i];
+        }
+    }
+    for (std::size_t c = 0; c < lanes; ++c) {
+        if (!frame_block || out_[lanes + c][0] < 0.0f) continue;
         const SoundBuffer &buffer = built_.world->buffers().record(2 * c);
         std::copy_n(buffer.sample_data, frame, frames_[c].data() + (made % ring_) * frame);
         FrameThresholds &t = thresholds_[c];
@@ -179,6 +210,7 @@ struct ChannelRun {
 DenoisePlan channel_only(const DenoisePlan &plan, std::size_t channel) {
     DenoisePlan one = plan;
     one.channels = {plan.channels[channel]};
+    if (channel < plan.blend_channels.size()) one.blend_channels = {plan.blend_channels[channel]};
     return one;
 }
 

@@ -17,6 +17,13 @@
 // pass (level_noise.h), so coloured noise gets a threshold per level of its
 // own. The same graph and host step run live, a constant D later than the
 // fixed chain of denoise.h; nothing here grows with the length of the input.
+//
+// With DenoiseSettings::blend above 0 each channel runs a second such chain
+// on another wavelet (blend_wavelet), with its own analysis, ring and
+// thresholds, and the output is (1 - blend) times the first chain's plus
+// blend times the second's. The IDWT is linear, so this is the inverse
+// transform of the two thresholded frames mixed; the two wavelets' errors
+// differ, and the mix holds less of either.
 #pragma once
 
 #include "audio.h"
@@ -59,9 +66,11 @@ private:
     std::size_t hop_blocks_;  // blocks between two frames
     std::size_t delay_frames_; // D in frames
     std::size_t latency_;
-    std::vector<FrameThresholds> thresholds_;
-    std::vector<UnitId> heads_;                // per channel, the chain's first unit
-    std::vector<std::vector<float>> frames_;   // per channel, a ring of ring_ frames
+    std::size_t lanes_ = 0;                    // chains: channels times the kinds of chain
+    std::vector<float> weights_;               // per kind of chain, its share of the output
+    std::vector<FrameThresholds> thresholds_;  // per lane
+    std::vector<UnitId> heads_;                // per lane, the chain's first unit
+    std::vector<std::vector<float>> frames_;   // per lane, a ring of ring_ frames
     std::size_t ring_ = 0;
     std::uint64_t blocks_ = 0;                 // blocks run
     std::vector<std::vector<float>> in_; // the threshold channels

@@ -163,12 +163,18 @@ ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double windo
 
 std::string channel_suffix(int channel) { return channel == 0 ? std::string() : "." + std::to_string(channel); }
 
-UnitDesign dwt_unit(const DenoiseSettings &s, int window, int channel) {
-    return {"dwt" + channel_suffix(channel), "DWT", Rate::audio,
-            {InputSource::constant(static_cast<float>(channel)), InputSource::channel_of(channel, Rate::audio),
+// A DWT of input channel `channel` into buffer `buffer`, of `wavelet`.
+UnitDesign dwt_unit(const DenoiseSettings &s, int window, int channel, int buffer, int wavelet, const std::string &id) {
+    return {id, "DWT", Rate::audio,
+            {InputSource::constant(static_cast<float>(buffer)), InputSource::channel_of(channel, Rate::audio),
              InputSource::constant(s.hop), InputSource::constant(static_cast<float>(window)), InputSource::constant(0),
-             InputSource::constant(static_cast<float>(s.frame_size)), InputSource::constant(static_cast<float>(s.wavelet))}};
+             InputSource::constant(static_cast<float>(s.frame_size)), InputSource::constant(static_cast<float>(wavelet))}};
 }
+
+UnitDesign dwt_unit(const DenoiseSettings &s, int window, int channel) {
+    return dwt_unit(s, window, channel, channel, s.wavelet, "dwt" + channel_suffix(channel));
+}
+
 
 GraphDesign empty_graph(const DenoiseSettings &s, int channels) {
     GraphDesign graph;
@@ -178,12 +184,15 @@ GraphDesign empty_graph(const DenoiseSettings &s, int channels) {
     return graph;
 }
 
-// The first pass over `input`: what each channel's frames hold.
+// The first pass over `input`: what each channel's frames hold, through
+// the DWT of each of `wavelets` (stats k * channels + c: wavelet k, channel
+// c), all in one graph so that the input is read once.
 // `tile`: frames that tile a long input (least_tiles), a sample of them in a
 // very long one (most_sampled_tiles), rather than the chain's.
 std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, const DenoiseSettings &settings,
-                                     const DenoisePlan &plan, const std::vector<double> &window, bool tile,
-                                     ProgressBar *progress, std::uint64_t progress_base) {
+                                     const DenoisePlan &plan, const std::vector<double> &window,
+                                     const std::vector<int> &wavelets, bool tile, ProgressBar *progress,
+                                     std::uint64_t progress_base) {
     const std::size_t length = *input.length();
     const auto frame = static_cast<std::size_t>(settings.frame_size);
     DenoiseSettings s = settings;
@@ -192,11 +201,14 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
     if (tiled) s.hop = 1.0f;
     const std::size_t every = tiled ? std::max<std::size_t>(1, tiles / most_sampled_tiles) : 1;
     const int channels = input.channels();
-    GraphDesign graph = empty_graph(s, channels);
-    for (int c = 0; c < channels; ++c) {
-        graph.units.push_back(dwt_unit(s, plan.window, c));
-        graph.outputs.push_back(graph.units.back().id);
-    }
+    const int lanes_count = channels * static_cast<int>(wavelets.size());
+    GraphDesign graph = empty_graph(s, lanes_count);
+    for (std::size_t k = 0; k < wavelets.size(); ++k)
+        for (int c = 0; c < channels; ++c) {
+            const int at = static_cast<int>(k) * channels + c;
+            graph.units.push_back(dwt_unit(s, plan.window, c, at, wavelets[k], "dwt" + channel_suffix(at)));
+            graph.outputs.push_back(graph.units.back().id);
+        }
     check_graph(graph, module, channels);
     BuiltGraph built = build_graph(graph, module, input.sample_rate(), GraphUse::offline);
 
@@ -210,22 +222,25 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
     const std::size_t per_frame = frame / 2;
     const std::size_t stride = std::max<std::size_t>(1, inside_frames * per_frame / most_noise_samples + 1);
 
-    std::vector<LevelStats> stats(static_cast<std::size_t>(channels), LevelStats(level_count(s.frame_size)));
-    // Room for every coefficient the sampled frames can give, at once: a
-    // vector left to grow would at its peak hold twice what it keeps.
-    for (LevelStats &st : stats)
-        st.noise_samples.reserve((inside_frames + stride - 1) / stride * per_frame);
+    std::vector<LevelStats> stats(static_cast<std::size_t>(lanes_count), LevelStats(level_count(s.frame_size)));
+    // The finest level's samples give the input's noise level, which the
+    // first wavelet's estimate tells; the blended chain's thresholds need
+    // only its own level noise, so its frames keep none. The first keep
+    // theirs in room made at once for every coefficient the sampled frames
+    // can give: a vector left to grow would at its peak hold twice that.
+    for (int c = 0; c < channels; ++c)
+        stats[static_cast<std::size_t>(c)].noise_samples.reserve((inside_frames + stride - 1) / stride * per_frame);
     const auto take = [&](int c) {
         LevelStats &st = stats[static_cast<std::size_t>(c)];
         const SoundBuffer &buffer = built.world->buffers().record(static_cast<std::size_t>(c));
-        st.add(buffer.sample_data, buffer.sample_count, window, st.frames % stride == 0);
+        st.add(buffer.sample_data, buffer.sample_count, window, c < channels && st.frames % stride == 0);
     };
     if (tiled) {
         // Tile by tile, the graph run only over the tiles taken: with a hop
         // of one frame each frame is the samples fed since the last.
         std::vector<float> read(frame * static_cast<std::size_t>(channels));
         std::vector<std::vector<float>> lanes(static_cast<std::size_t>(channels), std::vector<float>(frame));
-        std::vector<std::vector<float>> out(static_cast<std::size_t>(channels), std::vector<float>(block));
+        std::vector<std::vector<float>> out(static_cast<std::size_t>(lanes_count), std::vector<float>(block));
         std::vector<const float *> in_ptr(static_cast<std::size_t>(channels));
         std::vector<float *> out_ptr;
         for (auto &o : out) out_ptr.push_back(o.data());
@@ -240,7 +255,7 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
                 for (std::size_t c = 0; c < lanes.size(); ++c) in_ptr[c] = lanes[c].data() + b;
                 run_block(built, in_ptr.data(), channels, out_ptr.data());
             }
-            for (int c = 0; c < channels; ++c)
+            for (int c = 0; c < lanes_count; ++c)
                 if (out[static_cast<std::size_t>(c)][0] >= 0.0f) take(c);
         }
         if (progress) progress->update(progress_base + length);
@@ -252,7 +267,7 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
     options.after_block = [&](std::uint64_t b) {
         const std::size_t end = (static_cast<std::size_t>(b) + 1) * block;
         if (!inside(end)) return;
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < lanes_count; ++c)
             if (built.graph->output(built.outputs[static_cast<std::size_t>(c)])[0] >= 0.0f) take(c);
     };
     // The DWT outputs only say whether a frame is ready; nothing is written.
@@ -278,6 +293,14 @@ Audio unit_noise(const DenoiseSettings &s, const DenoisePlan &plan) {
 
 } // namespace
 
+bool blends(const DenoiseSettings &s) { return s.follow && s.blend > 0.0f && s.blend_wavelet != s.wavelet; }
+
+std::vector<int> chain_wavelets(const DenoiseSettings &s) {
+    std::vector<int> wavelets{s.wavelet};
+    if (blends(s)) wavelets.push_back(s.blend_wavelet);
+    return wavelets;
+}
+
 int denoise_window(float hop) {
     if (hop >= 1.0f) return -1;
     if (hop >= 0.5f) return 0;
@@ -295,6 +318,8 @@ void check_denoise_settings(const DenoiseSettings &s) {
     if (!halving || samples < s.block_size)
         throw InputError("--hop " + format_number(hop) + ": must be 1, 1/2, 1/4, ... of the frame, and at least one block (" +
                          std::to_string(s.block_size) + " samples)");
+    if (!(s.blend >= 0.0f && s.blend <= 1.0f))
+        throw InputError("--blend " + format_number(s.blend) + ": must be 0 to 1");
     if (s.follow && (s.smooth < 0 || s.smooth > 64))
         throw InputError("--smooth " + std::to_string(s.smooth) + ": must be 0 to 64 frames");
     if (!(s.strength >= 0.0f) || !std::isfinite(s.strength))
@@ -322,10 +347,14 @@ DenoisePlan plan_denoise(SoundSource &input, const Module &module, const Denoise
 
     Audio noise = unit_noise(s, plan);
     AudioSource noise_source(noise);
-    const std::vector<LevelStats> unit = gather_stats(noise_source, module, s, plan, window, false, nullptr, 0);
-    std::vector<LevelStats> stats = gather_stats(input, module, s, plan, window, true, progress, progress_base);
+    const std::vector<int> wavelets = chain_wavelets(s);
+    const std::vector<LevelStats> unit = gather_stats(noise_source, module, s, plan, window, wavelets, false, nullptr, 0);
+    std::vector<LevelStats> stats = gather_stats(input, module, s, plan, window, wavelets, true, progress, progress_base);
     const double window_rms = rms(window);
-    for (LevelStats &st : stats) plan.channels.push_back(channel_plan(st, unit.front(), window_rms, s));
+    const std::size_t channels = static_cast<std::size_t>(input.channels());
+    for (std::size_t i = 0; i < stats.size(); ++i)
+        (i < channels ? plan.channels : plan.blend_channels)
+            .push_back(channel_plan(stats[i], unit[i / channels], window_rms, s));
     return plan;
 }
 

@@ -54,8 +54,18 @@ struct DenoiseSettings {
     bool align = true;     // remove the chain's latency
     bool follow = true;    // thresholds follow the signal frame by frame (adaptive_denoise.h)
     int smooth = 3;        // with follow: frames on each side that set a frame's thresholds
+    // With follow: the share of the output that a second chain on another
+    // wavelet gives (adaptive_denoise.h); 0 runs the one chain.
+    float blend = 0.35f;
+    int blend_wavelet = 1; // daub6
     int block_size = 64;
 };
+
+// Whether the settings run the second, blended chain.
+bool blends(const DenoiseSettings &settings);
+// The wavelet of each kind of chain the settings run: their own, then the
+// blended chain's.
+std::vector<int> chain_wavelets(const DenoiseSettings &settings);
 
 // The BayesShrink threshold is scaled by this. Overlapping frames (four at
 // the default hop) average what each leaves of the noise, so the output's
@@ -88,6 +98,10 @@ struct DenoisePlan {
     double gain = 1.0;     // the windows' overlap-add gain, divided out of the output
     std::size_t latency = 0; // samples the chain delays its input by
     std::vector<ChannelPlan> channels;
+    // The same for the blended chain's wavelet, when the settings blend;
+    // only each level's noise and largest magnitude are estimated for it
+    // (its noise and thresholds over the whole recording are 0).
+    std::vector<ChannelPlan> blend_channels;
 };
 
 // The window that overlap-adds to a constant at `hop` (a fraction of the

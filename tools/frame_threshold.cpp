@@ -45,7 +45,8 @@ void FrameThresholds::compute(std::size_t centre) {
     for (std::size_t j = 0; j < levels; ++j) {
         const double n2 = noise_[j] * noise_[j];
         const double s = std::sqrt(std::max(mean[j] / count - n2, 0.0));
-        const double t = s > 0.0 ? settings_.factor * n2 / s : largest_[j];
+        const double r = s > 0.0 ? noise_[j] / s : 0.0;
+        const double t = s > 0.0 ? noise_[j] * r * (settings_.factor + settings_.rise * r) : largest_[j];
         mean[j] = settings_.strength * std::min(t, largest_[j]);
     }
     // Totals may only rise toward the finest level.

@@ -8,8 +8,17 @@
 //              the `smooth` frames on each side (fewer at the ends)
 //     s_j      sqrt(max(m_j - n_j^2, 0)), n_j the level's noise in one
 //              windowed coefficient
-//     total_j  strength * min(factor * n_j^2 / s_j, the level's largest
-//              magnitude over the recording), the largest when s_j is 0
+//     r_j      n_j / s_j, how far the noise outweighs the signal
+//     total_j  strength * min(n_j * (factor * r_j + rise * r_j^2), the
+//              level's largest magnitude over the recording), the largest
+//              when s_j is 0
+//
+// With rise 0 this is BayesShrink's factor * n_j^2 / s_j. The square term
+// lets the threshold climb faster where a level is mostly noise, so that a
+// lower factor can serve the levels the signal fills: where the signal
+// dominates (r_j below 1) the threshold that leaves the least error in a
+// level's coefficients lies near n_j * r_j, where noise dominates (r_j of 2
+// and more) it lies well above factor * n_j * r_j.
 //
 // The totals then must not fall from coarse to fine (the units are chained
 // soft thresholds, each from its level to the finest; see denoise.h), and
@@ -32,6 +41,7 @@ struct FrameThresholdSettings {
     double factor = 1.75;  // scales n^2 / s
     double strength = 1.0; // scales every total: 0 leaves the frames alone
     int smooth = 3;       // frames on each side of the one thresholded
+    double rise = 0.0;     // scales n * r^2: 0 is BayesShrink
 };
 
 class FrameThresholds {

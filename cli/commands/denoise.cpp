@@ -32,6 +32,7 @@ struct DenoiseOptions {
     bool no_align = false;
     bool fixed = false;
     int smooth = DenoiseSettings{}.smooth;
+    float blend = DenoiseSettings{}.blend;
     OutputOptions out;
     bool quiet = false;
 };
@@ -61,12 +62,22 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
         counts += (counts.empty() ? "" : ", ") + std::to_string(units);
         any = any || units > 0;
     }
-    const std::string dwt = "DWT frame=" + std::to_string(s.frame_size) + " hop=" + format_number(s.hop) +
-                            " window=" + window_kind_name(plan.window) + " wavelet=" + wavelet_kind_name(s.wavelet);
+    const auto dwt_of = [&](int wavelet) {
+        return "DWT frame=" + std::to_string(s.frame_size) + " hop=" + format_number(s.hop) +
+               " window=" + window_kind_name(plan.window) + " wavelet=" + wavelet_kind_name(wavelet);
+    };
+    const std::string dwt = dwt_of(s.wavelet);
     if (s.follow) {
         const std::size_t levels = plan.channels.empty() ? 0 : plan.channels.front().levels.size();
-        std::fprintf(to, "Chain: %s | its frames held %d hops | WT_SoftThreshold x %zu | IDWT\n", dwt.c_str(),
-                     s.smooth + 1, levels);
+        const bool two = blends(s);
+        const auto chain = [&](int wavelet, float share) {
+            std::fprintf(to, "Chain: %s | its frames held %d hops | WT_SoftThreshold x %zu | IDWT", dwt_of(wavelet).c_str(),
+                         s.smooth + 1, levels);
+            if (two) std::fprintf(to, ", %s of the output", format_number(share).c_str());
+            std::fprintf(to, "\n");
+        };
+        chain(s.wavelet, two ? 1.0f - s.blend : 1.0f);
+        if (two) chain(s.blend_wavelet, s.blend);
         std::fprintf(to, "Thresholds follow the signal: each frame's from the %d frames around it, with each level's own "
                          "noise\n", 2 * s.smooth + 1);
     } else {
@@ -143,6 +154,7 @@ int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
     settings.align = !o.no_align;
     settings.follow = !o.fixed;
     settings.smooth = o.smooth;
+    settings.blend = o.blend;
     check_denoise_settings(settings);
     if (!is_batch(o.batch, o.output)) {
         if (o.inputs.size() != 1)
@@ -188,6 +200,11 @@ Command add_denoise_command(CLI::App &app, const GlobalOptions &global) {
     denoise->add_option("--smooth", options->smooth, "frames on each side that a frame's thresholds look at")
         ->capture_default_str()
         ->check(CLI::Range(0, 64));
+    denoise->add_option("--blend", options->blend,
+                        "the share of the output from a second chain on daub6 (0 runs one chain, in two thirds of "
+                        "the time)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0f, 1.0f));
     denoise->add_flag("--no-align", options->no_align, "leave the output late by the chain's latency, as live");
     add_output_options(*denoise, options->out);
     denoise->add_flag("-q,--quiet", options->quiet, "print nothing but errors");
