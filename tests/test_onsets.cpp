@@ -3,6 +3,7 @@
 #include "support/cli_support.h"
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -104,34 +105,43 @@ TEST(Onsets, FindsClicksAtKnownTimesWithinOneHop) {
         1.0);
 }
 
+// Two seconds of mono audio at 48 kHz, the sample at t seconds f(t).
+Wav two_seconds(const std::function<double(double)> &f) {
+    Wav wav;
+    wav.sample_rate = 48000;
+    std::vector<float> x(2 * 48000);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(f(static_cast<double>(i) / 48000));
+    wav.channels.push_back(std::move(x));
+    return wav;
+}
+
+// Finds the onsets of `wav`, a sound sustained from the start with two
+// soft notes entering over it at 0.6 and 1.2 s: exactly those three.
+void expect_start_and_two_notes(const Wav &wav) {
+    ScratchDir dir;
+    write_wav(dir / "notes.wav", wav);
+    const CommandResult r = run_norvane({"onsets", dir / "notes.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<double> times = onset_times(r.out);
+    ASSERT_EQ(times.size(), 3u) << r.out;
+    EXPECT_NEAR(times[0], 0.0, 0.01);
+    EXPECT_NEAR(times[1], 0.6, 0.015);
+    EXPECT_NEAR(times[2], 1.2, 0.015);
+}
+
 // The Hann window hides the newest hop of a frame, so an onset that must
 // rise above what came just before it counts from a later frame.
 TEST(Onsets, FindsASoftHighNoteOverALoudSustainedOne) {
     // A bright 110 Hz note sounds throughout; soft 2.6 kHz plucks start over
     // it. Over the whole frame the sustained note's own change hides them;
     // in the fine levels they stand out.
-    const int rate = 48000;
-    Wav wav;
-    wav.sample_rate = rate;
-    std::vector<float> x(2 * rate);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double t = static_cast<double>(i) / rate;
+    expect_start_and_two_notes(two_seconds([](double t) {
         double v = 0.0;
         for (int k = 1; k <= 11; ++k) v += 0.3 / k * std::sin(2 * M_PI * 110.0 * k * t + k);
         for (const double at : {0.6, 1.2})
             if (t >= at) v += (at < 1.0 ? 0.08 : 0.05) * std::exp(-(t - at) / 0.08) * std::sin(2 * M_PI * 2637.0 * (t - at));
-        x[i] = static_cast<float>(0.6 * v);
-    }
-    wav.channels.push_back(std::move(x));
-    ScratchDir dir;
-    write_wav(dir / "sustain.wav", wav);
-    const CommandResult r = run_norvane({"onsets", dir / "sustain.wav"}, dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<double> times = onset_times(r.out);
-    ASSERT_EQ(times.size(), 3u) << r.out; // the note's start, and the two plucks
-    EXPECT_NEAR(times[0], 0.0, 0.01);
-    EXPECT_NEAR(times[1], 0.6, 0.015);
-    EXPECT_NEAR(times[2], 1.2, 0.015);
+        return 0.6 * v;
+    }));
 }
 
 // The reverse: a soft low note under a loud high tone sustained
@@ -139,14 +149,9 @@ TEST(Onsets, FindsASoftHighNoteOverALoudSustainedOne) {
 // fine levels do not hold it; the coarse levels, where it rises against
 // their own recent peak, do.
 TEST(Onsets, FindsASoftLowNoteUnderALoudSustainedHighOne) {
-    const int rate = 48000;
     for (const double pitch : {98.0, 147.0, 220.0}) {
         SCOPED_TRACE(pitch);
-        Wav wav;
-        wav.sample_rate = rate;
-        std::vector<float> x(2 * rate);
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const double t = static_cast<double>(i) / rate;
+        expect_start_and_two_notes(two_seconds([pitch](double t) {
             double v = 0.0;
             for (int k = 1; k <= 6; ++k) v += 0.3 / k * std::sin(2 * M_PI * 1320.0 * k * t + k);
             for (const double at : {0.6, 1.2}) {
@@ -156,18 +161,8 @@ TEST(Onsets, FindsASoftLowNoteUnderALoudSustainedHighOne) {
                 for (int k = 1; k <= 3; ++k) note += std::sin(2 * M_PI * pitch * k * u) / (1 << (k - 1));
                 v += (at < 1.0 ? 0.08 : 0.05) * std::exp(-u / 0.3) * note;
             }
-            x[i] = static_cast<float>(0.6 * v);
-        }
-        wav.channels.push_back(std::move(x));
-        ScratchDir dir;
-        write_wav(dir / "low.wav", wav);
-        const CommandResult r = run_norvane({"onsets", dir / "low.wav"}, dir);
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::vector<double> times = onset_times(r.out);
-        ASSERT_EQ(times.size(), 3u) << r.out; // the tone's start, and the two notes
-        EXPECT_NEAR(times[0], 0.0, 0.01);
-        EXPECT_NEAR(times[1], 0.6, 0.015);
-        EXPECT_NEAR(times[2], 1.2, 0.015);
+            return 0.6 * v;
+        }));
     }
 }
 

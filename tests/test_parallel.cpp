@@ -237,6 +237,14 @@ std::vector<int> frames_of(const std::vector<Chain> &chains) {
     return frames;
 }
 
+// Every chain's units, and each chain's last unit as an output.
+void add_chains(const std::vector<Chain> &chains, std::vector<std::string> &units, std::vector<std::string> &outputs) {
+    for (const Chain &c : chains) {
+        for (std::string &u : chain_units(c)) units.push_back(std::move(u));
+        outputs.push_back(c.prefix + "y");
+    }
+}
+
 GraphCase independent_chains() {
     const std::vector<Chain> chains = varied_chains(12, 0, "c");
     std::vector<std::string> units, outputs;
@@ -253,10 +261,7 @@ GraphCase independent_chains() {
 GraphCase multiplied_chains() {
     std::vector<Chain> chains = varied_chains(4, 0, "c");
     std::vector<std::string> units, outputs;
-    for (const Chain &c : chains) {
-        for (std::string &u : chain_units(c)) units.push_back(std::move(u));
-        outputs.push_back(c.prefix + "y");
-    }
+    add_chains(chains, units, outputs);
     std::vector<int> frames = frames_of(chains);
     frames.push_back(1024);
     frames.push_back(1024);
@@ -276,10 +281,7 @@ GraphCase multiplied_chains() {
 GraphCase chains_sharing_a_buffer() {
     std::vector<Chain> chains = varied_chains(3, 1, "c");
     std::vector<std::string> units, outputs;
-    for (const Chain &c : chains) {
-        for (std::string &u : chain_units(c)) units.push_back(std::move(u));
-        outputs.push_back(c.prefix + "y");
-    }
+    add_chains(chains, units, outputs);
     std::vector<int> frames{1024};
     for (const int f : frames_of(chains)) frames.push_back(f);
     units.push_back(unit_json("a0", "DWT", "0, \"in:0\", 0.5, 0, 0, 1024, 0"));
