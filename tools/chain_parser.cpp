@@ -54,21 +54,12 @@ std::vector<std::string> words(std::string_view text) {
     return list;
 }
 
-const UnitInfo &stage_unit(const std::string &name, const std::string &where) {
-    if (const UnitInfo *info = find_unit_info(name)) return *info;
-    std::vector<std::string> names;
-    for (const UnitInfo &unit : unit_catalog())
-        names.emplace_back(unit.name);
-    throw InputError(where + ": unknown unit \"" + name + "\"" + did_you_mean(name, names) +
-                     "; `norvane units` lists them");
-}
-
 Stage read_stage(const std::string &text, std::size_t number) {
     const std::vector<std::string> tokens = words(text);
     const std::string at = chain_source + ": stage " + std::to_string(number);
     if (tokens.empty()) throw InputError(at + " is empty: write a unit name between the bars");
     Stage stage;
-    stage.info = &stage_unit(tokens[0], at);
+    stage.info = &known_unit_info(tokens[0], at);
     stage.where = at + " (" + tokens[0] + ")";
     for (std::size_t i = 1; i < tokens.size(); ++i) {
         const auto equals = tokens[i].find('=');

@@ -128,13 +128,7 @@ std::vector<InputSource> inputs_from_labels(const Json &object, const UnitInfo &
 
 const UnitInfo &unit_info(const Json &name, const std::string &where) {
     if (!name.is_string()) throw InputError(where + ".unit must be a unit name, not " + show(name));
-    const std::string text = name.get<std::string>();
-    if (const UnitInfo *info = find_unit_info(text)) return *info;
-    std::vector<std::string> names;
-    for (const UnitInfo &unit : unit_catalog())
-        names.emplace_back(unit.name);
-    throw InputError(where + ": unknown unit \"" + text + "\"" + did_you_mean(text, names) +
-                     "; `norvane units` lists them");
+    return known_unit_info(name.get<std::string>(), where);
 }
 
 UnitDesign unit_from_json(const Json &object, const std::string &source, std::size_t index) {

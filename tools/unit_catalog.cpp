@@ -2,8 +2,10 @@
 
 #include "engine/error.h"
 #include "engine/module.h"
+#include "input_error.h"
 #include "input_value.h"
 #include "kind_names.h"
+#include "suggest.h"
 
 namespace norvane {
 
@@ -139,6 +141,15 @@ const UnitInfo *find_unit_info(std::string_view name) {
     for (const UnitInfo &unit : unit_catalog())
         if (unit.name == name) return &unit;
     return nullptr;
+}
+
+const UnitInfo &known_unit_info(const std::string &name, const std::string &where) {
+    if (const UnitInfo *info = find_unit_info(name)) return *info;
+    std::vector<std::string> names;
+    for (const UnitInfo &unit : unit_catalog())
+        names.emplace_back(unit.name);
+    throw InputError(where + ": unknown unit \"" + name + "\"" + did_you_mean(name, names) +
+                     "; `norvane units` lists them");
 }
 
 std::optional<std::size_t> find_input(const UnitInfo &unit, std::string_view label) {

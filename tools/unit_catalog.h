@@ -56,6 +56,10 @@ const std::vector<UnitInfo> &unit_catalog();
 // The entry for `name` (exact, case-sensitive), or nullptr.
 const UnitInfo *find_unit_info(std::string_view name);
 
+// The entry for `name`; else throws InputError: `where`, the unknown name,
+// the nearest known one, and where to find them all.
+const UnitInfo &known_unit_info(const std::string &name, const std::string &where);
+
 // Index of the input whose label or alias is `label`.
 std::optional<std::size_t> find_input(const UnitInfo &unit, std::string_view label);
 
