@@ -196,6 +196,18 @@ TEST(SoundStreams, SixteenBitsAreDitheredWiderOnesAreNot) {
     EXPECT_NEAR(mean * 32768, 0.3, 0.05) << "the mean level is lost";
     EXPECT_LE(*std::max_element(d16.begin(), d16.end()) * 32768, 2.0f) << "dither wider than two steps";
 
+    // Silence dithered by the difference of two uniform numbers lands on the
+    // steps below and above with 1/8 chance each: a single uniform number
+    // never reaches them, a generator whose halves went together would
+    // reach them unequally or not at all.
+    write_samples(dir / "zero.wav", std::vector<float>(200000, 0.0f), 1, {"", "16"});
+    const std::vector<float> steps = read_samples(dir / "zero.wav");
+    for (const float step : {-1.0f, 1.0f}) {
+        const auto count = std::count(steps.begin(), steps.end(), step / 32768);
+        EXPECT_NEAR(static_cast<double>(count) / static_cast<double>(steps.size()), 0.125, 0.005) << "step " << step;
+    }
+    EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](float x) { return std::fabs(x) * 32768 > 1.5f; }), 0);
+
     const std::vector<float> d24 = read_samples(dir / "24.wav");
     EXPECT_EQ(std::count(d24.begin(), d24.end(), d24[0]), static_cast<std::ptrdiff_t>(d24.size()))
         << "24-bit output is not to be dithered";

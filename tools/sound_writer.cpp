@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace norvane {
@@ -76,6 +77,17 @@ std::string decibels(float peak) {
 // transforms a few float roundings above 1.0, which is no clipping to warn
 // of, though it is saturated like the rest.
 constexpr float clip_level = 1.0f + 1.0f / 32768;
+
+// Triangular dither of one step's width either way: the difference of two
+// uniform numbers, the two halves of one draw of a xorshift64* generator.
+double tpdf(std::uint64_t &state) {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    const std::uint64_t draw = state * 0x2545f4914f6cdd1dull;
+    return (static_cast<double>(static_cast<std::uint32_t>(draw >> 32)) -
+            static_cast<double>(static_cast<std::uint32_t>(draw))) * 0x1p-32;
+}
 
 } // namespace
 
@@ -186,37 +198,60 @@ void SoundWriter::write(const float *interleaved, std::size_t frames) {
     target_.written();
 }
 
-// Full scale (1.0) is 2^(bits-1) steps; each sample is rounded, after TPDF
-// dither for 16 bits and fewer, saturated to the type's range and handed to
-// libsndfile as a 32-bit integer whose top `bits` bits are the sample.
+// The peak of the finite samples and the count of those beyond full scale,
+// in a pass of their own that has no branch to mispredict.
+void SoundWriter::measure(const float *samples, std::size_t count) {
+    float peak = peak_;
+    std::uint64_t clipped = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float magnitude = std::fabs(samples[i]);
+        // False for NaN, and the infinities are no peak.
+        peak = magnitude <= std::numeric_limits<float>::max() && magnitude > peak ? magnitude : peak;
+        clipped += magnitude > clip_level ? 1 : 0;
+    }
+    peak_ = peak;
+    clipped_ += clipped;
+}
+
+// Full scale (1.0) is 2^(bits-1) steps; each sample is rounded half up,
+// after TPDF dither for 16 bits and fewer, saturated to the type's range
+// (NaN becomes 0) and handed to libsndfile as a 32-bit integer whose top
+// `bits` bits are the sample. Saturating before rounding gives the same
+// steps as after, and lets the rounding be a truncation of a sum that is
+// never negative: floor() is a library call on the baseline x86-64. The
+// sums are exact in double: a float sample, or a 16-bit one with the
+// dither's 32 bits of fraction, fits in its 53 bits.
 void SoundWriter::write_integers(const float *interleaved, std::size_t frames) {
     const std::size_t count = frames * static_cast<std::size_t>(format_.channels);
     integers_.resize(std::max(integers_.size(), count));
+    measure(interleaved, count);
     const double scale = std::ldexp(1.0, bits_ - 1);
     const double low = -scale, high = scale - 1.0;
-    const double step = std::ldexp(1.0, 32 - bits_);
-    const bool dither = bits_ <= 16;
-    const auto uniform = [this] {
-        dither_state_ ^= dither_state_ >> 12;
-        dither_state_ ^= dither_state_ << 25;
-        dither_state_ ^= dither_state_ >> 27;
-        return static_cast<double>((dither_state_ * 0x2545f4914f6cdd1dull) >> 11) * 0x1p-53;
+    const double shift = scale + 0.5;
+    const std::int64_t offset = std::int64_t{1} << (bits_ - 1);
+    const std::int64_t step = std::int64_t{1} << (32 - bits_);
+    const auto convert = [&](float x, double dither) {
+        const double value = x == x ? std::clamp(static_cast<double>(x) * scale + dither, low, high) : 0.0;
+        return static_cast<int>((static_cast<std::int64_t>(value + shift) - offset) * step);
     };
-    for (std::size_t i = 0; i < count; ++i) {
-        const float x = interleaved[i];
-        double value = 0.0;
-        if (std::isnan(x)) {
-            value = 0.0;
-        } else {
-            const float magnitude = std::fabs(x);
-            if (std::isfinite(x)) peak_ = std::max(peak_, magnitude);
-            if (magnitude > clip_level) ++clipped_;
-            value = static_cast<double>(x) * scale;
-            if (dither) value += uniform() - uniform();
+    int *out = integers_.data();
+    std::size_t i = 0;
+    if (bits_ <= 16) {
+        // Four generators, each of whose numbers gives both uniforms of a
+        // sample's dither: the samples do not wait on one another's.
+        auto [a, b, c, d] = dither_lanes_;
+        for (; i + 4 <= count; i += 4) {
+            out[i] = convert(interleaved[i], tpdf(a));
+            out[i + 1] = convert(interleaved[i + 1], tpdf(b));
+            out[i + 2] = convert(interleaved[i + 2], tpdf(c));
+            out[i + 3] = convert(interleaved[i + 3], tpdf(d));
         }
-        const double level = std::clamp(std::floor(value + 0.5), low, high);
-        integers_[i] = static_cast<int>(level * step);
+        for (; i < count; ++i)
+            out[i] = convert(interleaved[i], tpdf(a));
+        dither_lanes_ = {a, b, c, d};
     }
+    for (; i < count; ++i)
+        out[i] = convert(interleaved[i], 0.0);
     errno = 0;
     if (sf_writef_int(handle_->file, integers_.data(), static_cast<sf_count_t>(frames)) !=
         static_cast<sf_count_t>(frames))

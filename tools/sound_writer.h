@@ -12,6 +12,7 @@
 #include "output_file.h"
 #include "sound_format.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -48,6 +49,7 @@ public:
 
 private:
     void write_integers(const float *interleaved, std::size_t frames);
+    void measure(const float *samples, std::size_t count);
     [[noreturn]] void fail();
 
     struct Handle;
@@ -56,7 +58,9 @@ private:
     std::unique_ptr<Handle> handle_;
     int bits_ = 0; // integer bits made here; 0 when libsndfile takes the floats
     std::vector<int> integers_;
-    std::uint64_t dither_state_ = 0x9e3779b97f4a7c15ull;
+    // Never zero, and apart.
+    std::array<std::uint64_t, 4> dither_lanes_{0x9e3779b97f4a7c15ull, 0xbf58476d1ce4e5b9ull, 0x94d049bb133111ebull,
+                                               0x2545f4914f6cdd1dull};
     std::uint64_t frames_written_ = 0;
     std::uint64_t clipped_ = 0;
     float peak_ = 0.0f;
