@@ -241,7 +241,7 @@ TEST(StreamRender, ReadingAheadAndWritingBehindGiveTheSameOutput) {
             EXPECT_EQ(totals.output_frames, c.frames + c.tail);
             EXPECT_EQ(output.frames(), c.frames + c.tail);
             // Only with a second core does a thread of its own do it.
-            const bool threaded = background && own_cores() > 1;
+            const bool threaded = background && allowed_cores() > 1;
             EXPECT_EQ(source.other_thread, threaded) << c.frames;
             if (output.frames() > 0) {
                 EXPECT_EQ(sink.other_thread, threaded) << c.frames;

@@ -11,6 +11,8 @@ namespace {
 
 int sharing_processes = 1;
 
+} // namespace
+
 int allowed_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -18,8 +20,6 @@ int allowed_cores() {
         return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
     return std::max(CPU_COUNT(&set), 1);
 }
-
-} // namespace
 
 void share_cores_with(int processes) { sharing_processes = std::max(processes, 1); }
 

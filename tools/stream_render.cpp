@@ -47,8 +47,12 @@ public:
     }
 
     StreamTotals run() {
+        // A batch's jobs keep theirs too, though they take every core
+        // between them: the thread mostly waits, and it puts to work the
+        // cores that jobs waiting for the disk, or done, leave idle (a
+        // batch of 30 files on 15 cores was a tenth faster with it).
         ChunkPump pump(input_, output_, chunk_, source_channels_, outputs_,
-                       options_.background_io && own_cores() > 1);
+                       options_.background_io && allowed_cores() > 1);
         bool done = false;
         while (true) {
             std::size_t got = 0;
