@@ -26,16 +26,7 @@ namespace {
 constexpr double follow_factor = 1.0;
 constexpr double follow_rise = 0.4;
 
-std::string suffix(int channel) { return channel == 0 ? std::string() : "." + std::to_string(channel); }
-
-std::string head_name(int level, int channel) { return "level" + std::to_string(level) + suffix(channel); }
-
-UnitDesign dwt(const std::string &id, int buffer, int input, const DenoiseSettings &s, int window, int wavelet) {
-    return {id, "DWT", Rate::audio,
-            {InputSource::constant(static_cast<float>(buffer)), InputSource::channel_of(input, Rate::audio),
-             InputSource::constant(s.hop), InputSource::constant(static_cast<float>(window)), InputSource::constant(0),
-             InputSource::constant(static_cast<float>(s.frame_size)), InputSource::constant(static_cast<float>(wavelet))}};
-}
+std::string head_name(int level, int channel) { return "level" + std::to_string(level) + channel_suffix(channel); }
 
 // A lane is one chain of one channel: lane i = k * C + c runs wavelet k on
 // channel c. Buffers: 2i the analysis frames of lane i, 2i + 1 its chain's.
@@ -55,7 +46,7 @@ GraphDesign adaptive_graph(const DenoiseSettings &s, const DenoisePlan &plan, in
     std::vector<std::string> analysis;
     for (int i = 0; i < lanes; ++i) {
         const int wavelet = wavelets[static_cast<std::size_t>(i / channels)];
-        graph.units.push_back(dwt("analysis" + suffix(i), 2 * i, i % channels, s, plan.window, wavelet));
+        graph.units.push_back(denoise_dwt(s, plan.window, i % channels, 2 * i, wavelet, "analysis" + channel_suffix(i)));
         analysis.push_back(graph.units.back().id);
         InputSource chain = InputSource::constant(static_cast<float>(2 * i + 1));
         for (int j = 0; j < levels; ++j) {
@@ -65,7 +56,7 @@ GraphDesign adaptive_graph(const DenoiseSettings &s, const DenoisePlan &plan, in
             chain = InputSource::unit_output(unit.id);
             graph.units.push_back(std::move(unit));
         }
-        graph.units.push_back({"idwt" + suffix(i), "IDWT", Rate::audio,
+        graph.units.push_back({"idwt" + channel_suffix(i), "IDWT", Rate::audio,
                                {chain, InputSource::constant(static_cast<float>(plan.window)),
                                 InputSource::constant(static_cast<float>(s.frame_size)),
                                 InputSource::constant(static_cast<float>(wavelet))}});

@@ -161,21 +161,6 @@ ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double windo
     return plan;
 }
 
-std::string channel_suffix(int channel) { return channel == 0 ? std::string() : "." + std::to_string(channel); }
-
-// A DWT of input channel `channel` into buffer `buffer`, of `wavelet`.
-UnitDesign dwt_unit(const DenoiseSettings &s, int window, int channel, int buffer, int wavelet, const std::string &id) {
-    return {id, "DWT", Rate::audio,
-            {InputSource::constant(static_cast<float>(buffer)), InputSource::channel_of(channel, Rate::audio),
-             InputSource::constant(s.hop), InputSource::constant(static_cast<float>(window)), InputSource::constant(0),
-             InputSource::constant(static_cast<float>(s.frame_size)), InputSource::constant(static_cast<float>(wavelet))}};
-}
-
-UnitDesign dwt_unit(const DenoiseSettings &s, int window, int channel) {
-    return dwt_unit(s, window, channel, channel, s.wavelet, "dwt" + channel_suffix(channel));
-}
-
-
 GraphDesign empty_graph(const DenoiseSettings &s, int channels) {
     GraphDesign graph;
     graph.source = "denoise";
@@ -206,7 +191,7 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
     for (std::size_t k = 0; k < wavelets.size(); ++k)
         for (int c = 0; c < channels; ++c) {
             const int at = static_cast<int>(k) * channels + c;
-            graph.units.push_back(dwt_unit(s, plan.window, c, at, wavelets[k], "dwt" + channel_suffix(at)));
+            graph.units.push_back(denoise_dwt(s, plan.window, c, at, wavelets[k], "dwt" + channel_suffix(at)));
             graph.outputs.push_back(graph.units.back().id);
         }
     check_graph(graph, module, channels);
@@ -293,6 +278,16 @@ Audio unit_noise(const DenoiseSettings &s, const DenoisePlan &plan) {
 
 } // namespace
 
+std::string channel_suffix(int channel) { return channel == 0 ? std::string() : "." + std::to_string(channel); }
+
+UnitDesign denoise_dwt(const DenoiseSettings &s, int window, int channel, int buffer, int wavelet,
+                       const std::string &id) {
+    return {id, "DWT", Rate::audio,
+            {InputSource::constant(static_cast<float>(buffer)), InputSource::channel_of(channel, Rate::audio),
+             InputSource::constant(s.hop), InputSource::constant(static_cast<float>(window)), InputSource::constant(0),
+             InputSource::constant(static_cast<float>(s.frame_size)), InputSource::constant(static_cast<float>(wavelet))}};
+}
+
 bool blends(const DenoiseSettings &s) { return s.follow && s.blend > 0.0f && s.blend_wavelet != s.wavelet; }
 
 std::vector<int> chain_wavelets(const DenoiseSettings &s) {
@@ -363,7 +358,7 @@ GraphDesign denoise_graph(const DenoiseSettings &s, const DenoisePlan &plan) {
     GraphDesign graph = empty_graph(s, channels);
     for (int c = 0; c < channels; ++c) {
         const std::string suffix = channel_suffix(c);
-        graph.units.push_back(dwt_unit(s, plan.window, c));
+        graph.units.push_back(denoise_dwt(s, plan.window, c, c, s.wavelet, "dwt" + suffix));
         std::string chain = graph.units.back().id;
         for (const LevelThreshold &level : plan.channels[static_cast<std::size_t>(c)].levels) {
             if (!(level.increment > 0.0f)) continue;

@@ -39,6 +39,7 @@
 #include "progress_bar.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace norvane {
@@ -66,6 +67,14 @@ bool blends(const DenoiseSettings &settings);
 // The wavelet of each kind of chain the settings run: their own, then the
 // blended chain's.
 std::vector<int> chain_wavelets(const DenoiseSettings &settings);
+
+// "" for channel 0, else "." and its number: what the ids of a channel's
+// units end with.
+std::string channel_suffix(int channel);
+// A DWT of input channel `channel` into buffer `buffer`, of `wavelet`, at
+// the settings' frame size and hop, with `window`.
+UnitDesign denoise_dwt(const DenoiseSettings &settings, int window, int channel, int buffer, int wavelet,
+                       const std::string &id);
 
 // The BayesShrink threshold is scaled by this. Overlapping frames (four at
 // the default hop) average what each leaves of the noise, so the output's
