@@ -9,6 +9,7 @@
 #include "audio_stream.h"
 #include "block_stream.h"
 #include "stream_render.h"
+#include "transform_levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,8 +48,6 @@ constexpr std::size_t least_tiles = 4096;
 // leaves this many: ten minutes at 48 kHz are 56250 tiles, of which every
 // sixth is taken.
 constexpr std::size_t most_sampled_tiles = 2 * least_tiles;
-
-int level_count(int frame_size) { return static_cast<int>(std::log2(static_cast<double>(frame_size))); }
 
 // The hop as DWT computes it: fraction times frame in single precision.
 int hop_samples(const DenoiseSettings &s) {
@@ -131,7 +130,7 @@ ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double windo
     plan.noise = median(stats.noise_samples) / mad_of_normal;
     plan.coefficient_noise = plan.noise * window_rms;
     const double n2 = plan.coefficient_noise * plan.coefficient_noise;
-    const int levels = level_count(s.frame_size);
+    const int levels = transform_levels(static_cast<std::size_t>(s.frame_size));
     const LevelNoise level_noise = stats.level_noise.result(unit.level_noise);
     plan.noise_slope = level_noise.slope;
     std::vector<double> totals(static_cast<std::size_t>(levels), 0.0);
@@ -207,7 +206,7 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
     const std::size_t per_frame = frame / 2;
     const std::size_t stride = std::max<std::size_t>(1, inside_frames * per_frame / most_noise_samples + 1);
 
-    std::vector<LevelStats> stats(static_cast<std::size_t>(lanes_count), LevelStats(level_count(s.frame_size)));
+    std::vector<LevelStats> stats(static_cast<std::size_t>(lanes_count), LevelStats(transform_levels(frame)));
     // The finest level's samples give the input's noise level, which the
     // first wavelet's estimate tells; the blended chain's thresholds need
     // only its own level noise, so its frames keep none. The first keep
@@ -303,8 +302,9 @@ int denoise_window(float hop) {
 }
 
 void check_denoise_settings(const DenoiseSettings &s) {
-    const int levels = level_count(s.frame_size);
-    if (s.frame_size < 2 * s.block_size || s.frame_size != (1 << levels))
+    // The size is known to be positive before its levels are asked for.
+    if (s.frame_size < 2 * s.block_size ||
+        s.frame_size != (1 << transform_levels(static_cast<std::size_t>(s.frame_size))))
         throw InputError("--frame " + std::to_string(s.frame_size) + ": must be a power of two of at least " +
                          std::to_string(2 * s.block_size) + " samples");
     const float hop = s.hop;

@@ -8,6 +8,7 @@
 #include "input_error.h"
 #include "onset_timing.h"
 #include "sound_file_stream.h"
+#include "transform_levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,8 +121,7 @@ int zeroed_levels(float share, int levels) {
 // band first: the k-th measure covers the scaling coefficient and the
 // levels from 2^n on, n the levels zeroed before it.
 std::vector<int> band_counts(int frame_size) {
-    int levels = 0;
-    while ((2 << levels) <= frame_size) ++levels;
+    const int levels = transform_levels(static_cast<std::size_t>(frame_size));
     std::vector<int> zeroed = {0};
     for (const float share : band_shares) zeroed.push_back(zeroed_levels(share, levels));
     std::vector<int> counts;

@@ -1,6 +1,7 @@
 #include "scalogram.h"
 
 #include "input_error.h"
+#include "transform_levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,7 +78,7 @@ Scalogram::Scalogram(const ScalogramLayout &layout) : layout_(layout) {
 
 void Scalogram::ensure_levels(std::size_t count) {
     if (levels_ > 0 || count < 2) return;
-    levels_ = static_cast<int>(std::log2(static_cast<double>(count)));
+    levels_ = transform_levels(count);
     grid_.assign(static_cast<std::size_t>(levels_) * static_cast<std::size_t>(layout_.width), 0.0f);
 }
 

@@ -149,6 +149,7 @@ SETTING_CASES = [
     ("onset frame too long", lambda: norvane.onsets(mono, 48000, frame=32768), "--frame 32768: must be a power"),
     ("strength above 100", lambda: norvane.denoise(mono, 48000, strength=101), "--strength 101: must be from 0"),
     ("denoise frame too long", lambda: norvane.denoise(mono, 48000, frame=32768), "--frame 32768: must be a power"),
+    ("negative denoise frame", lambda: norvane.denoise(mono, 48000, frame=-1024), "--frame -1024: must be a power"),
 ]
 
 
