@@ -31,8 +31,8 @@ int default_jobs();
 
 // Runs job(i) for every i below `count`, options.jobs at a time, each in a
 // child process. A job that has given its place up (job_slot.h) and only
-// waits for the disk no longer counts, up to as many again. A job fails by throwing; the failures come back in the
-// order of the jobs.
+// waits for the disk no longer counts, up to as many again. A job fails by
+// throwing; the failures come back in the order of the jobs.
 std::vector<BatchFailure> run_batch(std::size_t count, const BatchOptions &options,
                                     const std::function<void(std::size_t index)> &job);
 

@@ -57,10 +57,10 @@ public:
     // Told after data has been written into fd(): a regular file has its
     // disk start writing each MiB as it comes (a hint, without waiting;
     // commit() still syncs a named file), and a named file is synced every
-    // few MiB by a thread that waits for it (background_sync.h). The kernel would write it all
-    // the same, later: at the fsync, or when the last descriptor of a
-    // file that was truncated is closed (ext4's auto_da_alloc), where the
-    // run would wait for it.
+    // few MiB by a thread that waits for it (background_sync.h). The
+    // kernel would write it all the same, later: at the fsync, or when the
+    // last descriptor of a file that was truncated is closed (ext4's
+    // auto_da_alloc), where the run would wait for it.
     void written();
 
     // Makes the output final: for a file, fsync, rename over the target and

@@ -217,10 +217,11 @@ void SoundWriter::measure(const float *samples, std::size_t count) {
 // after TPDF dither for 16 bits and fewer, saturated to the type's range
 // (NaN becomes 0) and handed to libsndfile as a 32-bit integer whose top
 // `bits` bits are the sample. Saturating before rounding gives the same
-// steps as after, and lets the rounding be a truncation of a sum that is
-// never negative: floor() is a library call on the baseline x86-64. The
-// sums are exact in double: a float sample, or a 16-bit one with the
-// dither's 32 bits of fraction, fits in its 53 bits.
+// steps as after, and lets the rounding be one conversion of a sum that is
+// never negative, which truncates as floor() would, in place of floor()'s
+// longer sequence without SSE4.1 and a second clamp. The sums are exact in
+// double: a float sample, or a 16-bit one with the dither's 32 bits of
+// fraction, fits in its 53 bits.
 void SoundWriter::write_integers(const float *interleaved, std::size_t frames) {
     const std::size_t count = frames * static_cast<std::size_t>(format_.channels);
     integers_.resize(std::max(integers_.size(), count));
