@@ -319,10 +319,6 @@ TEST(SoundStreams, BadSamplesAndShortFilesAreReportedOnceRead) {
     }
 }
 
-// libsndfile closes the descriptor it is given when it cannot open the
-// file; closed again by its owner, the number may by then be another
-// thread's file. The descriptor given must stay open, and the one the
-// SNDFILE owns must close with it.
 // Past a few MiB a named output is synced by a thread of its own while it
 // is written: the file must still come out whole, and a run that stops
 // before it is complete must leave nothing behind.
@@ -345,6 +341,10 @@ TEST(SoundStreams, AFileSyncedWhileWrittenComesOutWholeOrNotAtAll) {
     EXPECT_EQ(dir.files(), std::vector<std::string>{"long.wav"});
 }
 
+// libsndfile closes the descriptor it is given when it cannot open the
+// file; closed again by its owner, the number may by then be another
+// thread's file. The descriptor given must stay open, and the one the
+// SNDFILE owns must close with it.
 TEST(SoundStreams, OpeningLeavesTheGivenDescriptorOpenWhateverTheFileHolds) {
     ScratchDir dir;
     write_text(dir / "text.wav", "not audio at all, just some text\n");
