@@ -104,12 +104,8 @@ void check_settable(const GraphDesign &graph, std::size_t unit, std::uint32_t in
 
 ControlChange make_change(const GraphDesign &graph, std::size_t unit, std::uint32_t input, double value) {
     check_settable(graph, unit, input);
-    // Beyond the float range a double has no float to become.
-    const bool representable =
-        std::isfinite(value) && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max());
-    if (!representable)
-        throw ControlError("the value for " + input_name(graph, unit, input) + " of " + unit_name(graph, unit) +
-                           " must be a finite number within the float range");
+    if (const auto error = input_range_error(info_of(graph, unit), input, value))
+        throw ControlError(unit_name(graph, unit) + ": " + *error);
     return ControlChange{static_cast<std::uint32_t>(unit), input, static_cast<float>(value)};
 }
 

@@ -36,6 +36,12 @@ GraphDesign graph_file_design(const std::string &path, const Module &module, int
     return design;
 }
 
+const InputInfo *input_info(const BuiltGraph &built, const std::string &id, std::uint32_t input) {
+    const UnitDesign *unit = built.design.find(id);
+    const UnitInfo *info = unit ? find_unit_info(unit->unit) : nullptr;
+    return info && input < info->inputs.size() ? &info->inputs[input] : nullptr;
+}
+
 void bind_unit_inputs(Engine &engine, const PluginInfo &info) {
     for (std::size_t p = 0; p < info.ports.size(); ++p) {
         const PortInfo &port = info.ports[p];
@@ -43,8 +49,9 @@ void bind_unit_inputs(Engine &engine, const PluginInfo &info) {
         for (int c = 0; c < info.channels; ++c) {
             const auto found = engine.built.units.find(port.unit + channel_suffix(c));
             if (found == engine.built.units.end()) continue;
-            engine.knobs.push_back({static_cast<int>(p), found->second, static_cast<std::uint32_t>(port.input), 0.0f,
-                                    1.0f});
+            const auto input = static_cast<std::uint32_t>(port.input);
+            engine.knobs.push_back({static_cast<int>(p), found->second, input, 0.0f, 1.0f, -1e30f,
+                                    input_info(engine.built, found->first, input)});
         }
     }
 }
@@ -52,8 +59,9 @@ void bind_unit_inputs(Engine &engine, const PluginInfo &info) {
 void bind_graph_controls(Engine &engine, const PluginInfo &info) {
     for (const ControlMapping &control : engine.built.design.controls) {
         const int port = info.port_index("control_" + std::to_string(control.control));
-        engine.knobs.push_back({port, engine.built.units.at(control.unit), static_cast<std::uint32_t>(control.input),
-                                control.minimum, control.maximum - control.minimum});
+        const auto input = static_cast<std::uint32_t>(control.input);
+        engine.knobs.push_back({port, engine.built.units.at(control.unit), input, control.minimum,
+                                control.maximum - control.minimum, -1e30f, input_info(engine.built, control.unit, input)});
     }
 }
 
@@ -119,8 +127,10 @@ void apply_controls(Engine &engine, const PluginInfo &info, const float *const *
         if (knob.port < 0 || !ports[knob.port]) continue;
         const float value = *ports[knob.port];
         if (value == knob.last || !std::isfinite(value)) continue;
+        const float set = knob.minimum + value * knob.scale;
+        if (knob.info && !in_range(*knob.info, static_cast<double>(set))) continue;
         knob.last = value;
-        engine.built.graph->set_constant(knob.unit, knob.input, knob.minimum + value * knob.scale);
+        engine.built.graph->set_constant(knob.unit, knob.input, set);
     }
     if (engine.denoise.empty()) return;
     for (std::size_t p = 0; p < info.ports.size(); ++p) {

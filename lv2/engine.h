@@ -15,6 +15,7 @@
 #include "tools/block_stream.h"
 #include "tools/built_graph.h"
 #include "tools/noise_tracker.h"
+#include "tools/unit_catalog.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,7 @@ struct Knob {
     float minimum = 0.0f; // the input is minimum + value * scale
     float scale = 1.0f;
     float last = -1e30f;  // the value set last, so unchanged ports cost nothing
+    const InputInfo *info = nullptr; // the input's range: a value outside it is not set
 };
 
 // One channel of the denoiser: the noise-analysis DWT's frames feed the

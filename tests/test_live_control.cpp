@@ -123,7 +123,8 @@ TEST(LiveControl, RefusesWhatALiveChangeCannotReach) {
         {"m", "0", 1.0, "is wired to \"f\""},
         {"t", "threshold", inf, "must be a finite number"},
         {"t", "threshold", std::nan(""), "must be a finite number"},
-        {"t", "threshold", 1e39, "within the float range"},
+        {"t", "threshold", 1e39, "must be a finite number, 0 or more, not 1e+39"},
+        {"t", "threshold", -3.4e38, "must be a finite number, 0 or more, not -3.4e+38"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.unit) + " " + c.input);

@@ -21,8 +21,9 @@ std::string input_where(const GraphDesign &graph, const UnitDesign &unit, const 
     return graph.where(unit) + ", input " + std::to_string(index) + " (" + std::string(info.inputs[index].label) + ")";
 }
 
-void check_reference(const GraphDesign &graph, std::size_t position, const std::string &where, const std::string &id) {
-    const int at = graph.position(id);
+void check_reference(const GraphDesign &graph, const UnitIndex &index, std::size_t position, const std::string &where,
+                     const std::string &id) {
+    const int at = index.position(id);
     if (at < 0)
         throw InputError(where + ": \"" + id + "\" is no unit of the graph" +
                          did_you_mean(id, ids_before(graph, position)));
@@ -40,7 +41,8 @@ void check_channel(const std::string &where, const InputSource &input, int chann
                      (channels > 1 ? " to in:" + std::to_string(channels - 1) : std::string()) + ")");
 }
 
-void check_unit(const GraphDesign &graph, std::size_t position, const Module &module, int channels) {
+void check_unit(const GraphDesign &graph, const UnitIndex &index, std::size_t position, const Module &module,
+                int channels) {
     const UnitDesign &unit = graph.units[position];
     if (!module.find(unit.unit))
         throw InputError(graph.where(unit) + ": the module " + module.path() + " does not register " + unit.unit);
@@ -52,7 +54,8 @@ void check_unit(const GraphDesign &graph, std::size_t position, const Module &mo
     for (std::size_t i = 0; i < unit.inputs.size(); ++i) {
         const InputSource &input = unit.inputs[i];
         const std::string where = input_where(graph, unit, *info, i);
-        if (input.kind == InputSource::Kind::unit) check_reference(graph, position, where, input.unit);
+        if (input.kind == InputSource::Kind::unit) check_reference(graph, index, position, where, input.unit);
+        if (input.kind == InputSource::Kind::constant) check_input_value(*info, i, input.value, graph.where(unit));
         if (input.kind == InputSource::Kind::channel) check_channel(where, input, channels);
     }
 }
@@ -60,20 +63,24 @@ void check_unit(const GraphDesign &graph, std::size_t position, const Module &mo
 // A control may set several inputs (both channels' copies of a unit), but
 // an input takes one control, and only a constant one: a wire from a unit
 // or a channel would override whatever the control sets.
-void check_controls(const GraphDesign &graph) {
+void check_controls(const GraphDesign &graph, const UnitIndex &index) {
     std::set<std::pair<std::string, int>> seen;
     for (const ControlMapping &control : graph.controls) {
         const std::string at = graph.source + ": control " + std::to_string(control.control);
         if (!seen.insert({control.unit, control.input}).second)
             throw InputError(at + ": unit \"" + control.unit + "\", input " + std::to_string(control.input) +
                              " is set by an earlier control too");
-        const UnitDesign *unit = graph.find(control.unit);
+        const UnitDesign *unit = index.find(control.unit);
         if (!unit) throw InputError(at + ": \"" + control.unit + "\" is no unit of the graph");
         if (control.input < 0 || static_cast<std::size_t>(control.input) >= unit->inputs.size())
             throw InputError(at + ": " + graph.where(*unit) + " has no input " + std::to_string(control.input));
         if (unit->inputs[static_cast<std::size_t>(control.input)].kind != InputSource::Kind::constant)
             throw InputError(at + ": " + graph.where(*unit) + ", input " + std::to_string(control.input) +
                              " is wired, not a number; a control can only set a constant input");
+        // The control sweeps its input between the two ends.
+        if (const UnitInfo *info = find_unit_info(unit->unit))
+            for (const float end : {control.minimum, control.maximum})
+                check_input_value(*info, static_cast<std::size_t>(control.input), end, at);
     }
 }
 
@@ -87,16 +94,17 @@ void check_graph(const GraphDesign &graph, const Module &module, int channels) {
     for (const UnitDesign &unit : graph.units)
         if (!seen.insert(unit.id).second)
             throw InputError(graph.where(unit) + ": the id \"" + unit.id + "\" is used by an earlier unit too");
+    const UnitIndex index(graph);
     for (std::size_t i = 0; i < graph.units.size(); ++i)
-        check_unit(graph, i, module, channels);
+        check_unit(graph, index, i, module, channels);
 
     if (graph.outputs.empty()) throw InputError(graph.source + ": outputs is empty; list the units to write");
     std::vector<std::string> all_ids = ids_before(graph, graph.units.size());
     for (std::size_t i = 0; i < graph.outputs.size(); ++i)
-        if (!graph.find(graph.outputs[i]))
+        if (!index.find(graph.outputs[i]))
             throw InputError(graph.source + ": outputs[" + std::to_string(i) + "]: \"" + graph.outputs[i] +
                              "\" is no unit of the graph" + did_you_mean(graph.outputs[i], all_ids));
-    check_controls(graph);
+    check_controls(graph, index);
 }
 
 } // namespace norvane

@@ -1,5 +1,7 @@
 #include "graph_design.h"
 
+#include "work_counts.h"
+
 namespace norvane {
 
 const UnitDesign *GraphDesign::find(const std::string &id) const {
@@ -8,9 +10,27 @@ const UnitDesign *GraphDesign::find(const std::string &id) const {
 }
 
 int GraphDesign::position(const std::string &id) const {
-    for (std::size_t i = 0; i < units.size(); ++i)
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        ++work_counts().id_comparisons;
         if (units[i].id == id) return static_cast<int>(i);
+    }
     return -1;
+}
+
+UnitIndex::UnitIndex(const GraphDesign &graph) : graph_(graph) {
+    positions_.reserve(graph.units.size());
+    for (std::size_t i = 0; i < graph.units.size(); ++i) positions_.emplace(graph.units[i].id, i);
+}
+
+int UnitIndex::position(const std::string &id) const {
+    ++work_counts().id_comparisons;
+    const auto found = positions_.find(id);
+    return found == positions_.end() ? -1 : static_cast<int>(found->second);
+}
+
+const UnitDesign *UnitIndex::find(const std::string &id) const {
+    const int at = position(id);
+    return at < 0 ? nullptr : &graph_.units[static_cast<std::size_t>(at)];
 }
 
 std::string GraphDesign::where(const UnitDesign &unit) const {

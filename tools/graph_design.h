@@ -8,6 +8,7 @@
 #include "engine/graph.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace norvane {
@@ -56,10 +57,26 @@ struct GraphDesign {
     std::vector<ControlMapping> controls;
 
     const UnitDesign *find(const std::string &id) const;
-    // Position of unit `id` in graph order, or -1.
+    // Position of unit `id` in graph order, or -1: a walk over the units,
+    // for a lookup or two; a walk over a whole graph takes a UnitIndex.
     int position(const std::string &id) const;
     // `file: unit "t" (WT_SoftThreshold)`: how a message names a unit.
     std::string where(const UnitDesign &unit) const;
+};
+
+// The units of a graph by id, for the walks that look up every unit's
+// inputs: a chain of n units costs n lookups, not n * n / 2 comparisons.
+// The graph must not change while the index is in use.
+class UnitIndex {
+public:
+    explicit UnitIndex(const GraphDesign &graph);
+    // As GraphDesign::position and find.
+    int position(const std::string &id) const;
+    const UnitDesign *find(const std::string &id) const;
+
+private:
+    const GraphDesign &graph_;
+    std::unordered_map<std::string, std::size_t> positions_; // the first unit of each id
 };
 
 // Frames of the buffer that buffer number `number` names (global numbers

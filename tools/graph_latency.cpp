@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace norvane {
 
@@ -11,29 +12,43 @@ namespace {
 
 class LatencyWalk {
 public:
-    explicit LatencyWalk(const GraphDesign &graph) : graph_(graph) {}
+    explicit LatencyWalk(const GraphDesign &graph) : graph_(graph), index_(graph) {}
 
-    std::size_t of_input(const InputSource &input) {
-        if (input.kind != InputSource::Kind::unit) return 0;
-        return of_unit(input.unit);
-    }
-
+    // Follows the chain back to a unit of known latency or to the input
+    // audio, then adds up forward: a loop rather than a recursion, since a
+    // chain of a hundred thousand units would overflow the stack.
     std::size_t of_unit(const std::string &id) {
-        if (const auto found = known_.find(id); found != known_.end()) return found->second;
-        const UnitDesign *unit = graph_.find(id);
+        std::vector<const std::string *> path;
         std::size_t latency = 0;
-        if (unit && !unit->inputs.empty()) {
-            // DWT reads its audio at input 1; every other unit follows the
-            // chain (or first signal) at input 0.
-            const std::size_t from = unit->unit == "DWT" && unit->inputs.size() > 1 ? 1 : 0;
-            latency = of_input(unit->inputs[from]);
-            if (unit->unit == "IDWT") latency += idwt_delay(*unit);
+        // Units take only units above them, so no walk is longer than the graph.
+        for (const std::string *at = &id; at && path.size() <= graph_.units.size();) {
+            if (const auto found = known_.find(*at); found != known_.end()) {
+                latency = found->second;
+                break;
+            }
+            path.push_back(at);
+            at = upstream(*at);
         }
-        known_.emplace(id, latency);
+        for (auto step = path.rbegin(); step != path.rend(); ++step) {
+            const UnitDesign *unit = index_.find(**step);
+            if (unit && unit->unit == "IDWT") latency += idwt_delay(*unit);
+            known_.emplace(**step, latency);
+        }
         return latency;
     }
 
 private:
+    // The unit whose audio or chain `id` follows: DWT reads its audio at
+    // input 1; every other unit follows the chain (or first signal) at
+    // input 0. None when that input is not a unit.
+    const std::string *upstream(const std::string &id) const {
+        const UnitDesign *unit = index_.find(id);
+        if (!unit || unit->inputs.empty()) return nullptr;
+        const std::size_t from = unit->unit == "DWT" && unit->inputs.size() > 1 ? 1 : 0;
+        const InputSource &input = unit->inputs[from];
+        return input.kind == InputSource::Kind::unit ? &input.unit : nullptr;
+    }
+
     std::size_t idwt_delay(const UnitDesign &unit) const {
         if (unit.inputs.size() < 3 || unit.inputs[2].kind != InputSource::Kind::constant)
             throw InputError(graph_.where(unit) +
@@ -43,6 +58,7 @@ private:
     }
 
     const GraphDesign &graph_;
+    UnitIndex index_;
     std::map<std::string, std::size_t> known_;
 };
 

@@ -1,5 +1,7 @@
 #include "suggest.h"
 
+#include "work_counts.h"
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -9,8 +11,6 @@ namespace norvane {
 
 namespace {
 
-thread_local std::uint64_t cells_filled = 0;
-
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 // The cells one call may still fill.
@@ -19,7 +19,7 @@ public:
     bool take(std::uint64_t cells) {
         if (cells > left_) return false;
         left_ -= cells;
-        cells_filled += cells;
+        work_counts().edit_cells += cells;
         return true;
     }
 
@@ -123,7 +123,5 @@ std::string did_you_mean(std::string_view word, const std::vector<std::string> &
     const auto best = closest_match(word, candidates);
     return best ? " (did you mean \"" + *best + "\"?)" : std::string();
 }
-
-std::uint64_t suggestion_cells() { return cells_filled; }
 
 } // namespace norvane

@@ -3,7 +3,8 @@
 // Names come from files and network packets, so the work is bounded
 // whatever they hold: names longer than longest_compared get no
 // suggestion, each comparison fills only a band of its table, and one call
-// fills at most most_cells_per_call cells in all.
+// fills at most most_cells_per_call cells in all (work_counts() counts
+// them).
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,5 @@ std::vector<std::string> nearest(std::string_view word, const std::vector<std::s
 // 8, 3 for longer ones), either of the whole name or of its start, so that
 // a name cut short ("WT_Sofft") finds the one it began.
 std::optional<std::string> closest_match(std::string_view word, const std::vector<std::string> &candidates);
-
-// Cells of edit-distance tables filled by this thread so far: the work a
-// hostile name costs, counted rather than timed.
-std::uint64_t suggestion_cells();
 
 } // namespace norvane

@@ -7,16 +7,32 @@
 #include "kind_names.h"
 #include "suggest.h"
 
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
 namespace norvane {
 
 namespace {
 
+// The ranges of the processors' inputs, which can change while a graph
+// plays. A threshold below zero means nothing to the units but turns
+// coefficients into x - t, which overflows for large |t|; a large one
+// silences the frame, which is a use.
+// The analysis and resynthesis units read their inputs once, by rules of
+// their own that the input warnings explain, and take any finite value.
+constexpr InputRange threshold_range{0.0f, std::numeric_limits<float>::max()};
+constexpr InputRange index_range{0.0f, 16777216.0f};
+constexpr InputRange share_range{0.0f, 1.0f};
+constexpr InputRange gap_range{0.0f, 1e6f}; // frames
+
 // Inputs shared by several units.
 constexpr InputInfo chain_input{"chain", "", InputKind::chain, std::nullopt, "chain value from the unit before"};
 constexpr InputInfo threshold_input{"threshold", "", InputKind::number, std::nullopt,
-                                    "threshold t, in the units of the coefficients"};
+                                    "threshold t, 0 or more, in the units of the coefficients", threshold_range};
 constexpr InputInfo first_input{"first", "", InputKind::number, 1.0f,
-                                "index of the first coefficient worked on (1 spares the scaling coefficient)"};
+                                "index of the first coefficient worked on (1 spares the scaling coefficient)",
+                                index_range};
 
 std::vector<UnitInfo> build_catalog() {
     std::vector<UnitInfo> units;
@@ -77,7 +93,8 @@ std::vector<UnitInfo> build_catalog() {
                      ChainRole::processor,
                      {chain_input,
                       {"fraction", "", InputKind::number, std::nullopt,
-                       "-1 to 1: above 0 the share of levels zeroed from the coarse end, below 0 from the fine end"}},
+                       "-1 to 1: above 0 the share of levels zeroed from the coarse end, below 0 from the fine end",
+                       {-1.0f, 1.0f}}},
                      chain_out});
     units.push_back({"WT_Mul",
                      "multiplies chain A's detail coefficients by the magnitudes of chain B's (cross-synthesis)",
@@ -91,7 +108,7 @@ std::vector<UnitInfo> build_catalog() {
          "silences the same leading share of every scale level",
          Rate::control,
          ChainRole::processor,
-         {chain_input, {"fraction", "", InputKind::number, std::nullopt, "0 to 1: share of each level zeroed"}},
+         {chain_input, {"fraction", "", InputKind::number, std::nullopt, "0 to 1: share of each level zeroed", share_range}},
          chain_out});
     units.push_back({"WT_Freeze",
                      "holds the coarse levels of the last frame recorded while freeze is above 0",
@@ -99,7 +116,7 @@ std::vector<UnitInfo> build_catalog() {
                      ChainRole::processor,
                      {chain_input,
                       {"freeze", "", InputKind::number, std::nullopt, "above 0 freezes, 0 or below records"},
-                      {"levels", "", InputKind::number, 0.5f, "share of the levels, from the coarsest, held"}},
+                      {"levels", "", InputKind::number, 0.5f, "share of the levels, from the coarsest, held", share_range}},
                      chain_out});
     units.push_back(
         {"WT_Onset",
@@ -107,8 +124,9 @@ std::vector<UnitInfo> build_catalog() {
          Rate::control,
          ChainRole::detector,
          {chain_input,
-          {"threshold", "", InputKind::number, std::nullopt, "an onset needs a mean absolute difference above this"},
-          {"gap", "", InputKind::number, 0.0f, "minimum gap between onsets, in frames"},
+          {"threshold", "", InputKind::number, std::nullopt, "an onset needs a mean absolute difference above this",
+           threshold_range},
+          {"gap", "", InputKind::number, 0.0f, "minimum gap between onsets, in frames", gap_range},
           {"raw", "", InputKind::number, 0.0f, "above 0.5 outputs the mean absolute difference"}},
          "1 in a frame with an onset, 0 in other frames (raw: the mean absolute difference)"});
     units.push_back({"WT_Transient",
@@ -116,9 +134,10 @@ std::vector<UnitInfo> build_catalog() {
                      Rate::control,
                      ChainRole::processor,
                      {chain_input,
-                      {"path_threshold", "", InputKind::number, std::nullopt, "least sum of magnitudes along a path"},
+                      {"path_threshold", "", InputKind::number, std::nullopt, "least sum of magnitudes along a path",
+                       threshold_range},
                       {"end_threshold", "", InputKind::number, std::nullopt,
-                       "least magnitude of the coefficient that ends a kept path"},
+                       "least magnitude of the coefficient that ends a kept path", threshold_range},
                       {"mask", "", InputKind::number, 0.0f, "non-zero writes the 0/1 mask instead"}},
                      chain_out});
     units.push_back({"WT_ModulusSum",
@@ -150,6 +169,47 @@ const UnitInfo &known_unit_info(const std::string &name, const std::string &wher
         names.emplace_back(unit.name);
     throw InputError(where + ": unknown unit \"" + name + "\"" + did_you_mean(name, names) +
                      "; `norvane units` lists them");
+}
+
+namespace {
+
+// A value as it was given; one beyond the float range has no float to show.
+std::string value_text(double value) {
+    if (std::isfinite(value) && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max()))
+        return format_number(static_cast<float>(value));
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+} // namespace
+
+bool in_range(const InputInfo &input, double value) noexcept {
+    return std::isfinite(value) && value >= static_cast<double>(input.range.minimum) &&
+           value <= static_cast<double>(input.range.maximum);
+}
+
+std::string range_text(const InputInfo &input) {
+    const InputRange any{};
+    const bool low = input.range.minimum != any.minimum, high = input.range.maximum != any.maximum;
+    if (low && high) return "from " + format_number(input.range.minimum) + " to " + format_number(input.range.maximum);
+    if (low) return format_number(input.range.minimum) + " or more";
+    if (high) return "at most " + format_number(input.range.maximum);
+    return {};
+}
+
+std::optional<std::string> input_range_error(const UnitInfo &unit, std::size_t index, double value) {
+    const InputInfo &input = unit.inputs.at(index);
+    // Chains and audio carry what earlier units and the input file give.
+    if (input.kind == InputKind::chain || input.kind == InputKind::audio || in_range(input, value)) return std::nullopt;
+    const std::string range = range_text(input);
+    return std::string(input.label) + " (input " + std::to_string(index) + " of " + std::string(unit.name) + ") " +
+           "must be a finite number" + (range.empty() ? std::string(" within the float range") : ", " + range) + ", not " +
+           value_text(value);
+}
+
+void check_input_value(const UnitInfo &unit, std::size_t index, double value, const std::string &where) {
+    if (const auto error = input_range_error(unit, index, value)) throw InputError(where + ": " + *error);
 }
 
 std::optional<std::size_t> find_input(const UnitInfo &unit, std::string_view label) {

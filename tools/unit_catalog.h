@@ -8,6 +8,7 @@
 #include "engine/graph.h"
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +26,22 @@ enum class InputKind {
     number,  // any other control value
 };
 
+// The values an input may be set to: those for which the unit does what
+// its documentation says and its output stays finite. A threshold of
+// -3.4e38, which the units would take, turns every coefficient into an
+// infinity, and the next transform into NaN.
+struct InputRange {
+    float minimum = -std::numeric_limits<float>::max();
+    float maximum = std::numeric_limits<float>::max();
+};
+
 struct InputInfo {
     std::string_view label;
     std::string_view alias; // a second accepted label, or empty
     InputKind kind;
     std::optional<float> default_value; // empty: the input must be given
     std::string_view doc;
+    InputRange range{}; // any finite float when not narrowed
 };
 
 // Where a unit may stand in a linear chain.
@@ -59,6 +70,23 @@ const UnitInfo *find_unit_info(std::string_view name);
 // The entry for `name`; else throws InputError: `where`, the unknown name,
 // the nearest known one, and where to find them all.
 const UnitInfo &known_unit_info(const std::string &name, const std::string &where);
+
+// Whether `value` may be given to `input`: finite and within its range.
+// [audio-thread safe]
+bool in_range(const InputInfo &input, double value) noexcept;
+
+// Empty when `value` may be given to input `index` of `unit`; otherwise
+// what every front-end says of it: "threshold (input 1 of
+// WT_SoftThreshold) must be a finite number, 0 or more, not -3.4e+38".
+std::optional<std::string> input_range_error(const UnitInfo &unit, std::size_t index, double value);
+
+// Throws InputError "`where`: " and the message above when `value` may not
+// be given.
+void check_input_value(const UnitInfo &unit, std::size_t index, double value, const std::string &where);
+
+// "from 0 to 1", "0 or more", or empty for an input that takes any finite
+// value.
+std::string range_text(const InputInfo &input);
 
 // Index of the input whose label or alias is `label`.
 std::optional<std::size_t> find_input(const UnitInfo &unit, std::string_view label);

@@ -85,7 +85,7 @@ void StreamHandle::set(const std::string &unit_id, const py::object &input, cons
     const InputInfo &slot = info.inputs.at(index);
     if (unit.inputs.at(index).kind != InputSource::Kind::constant)
         throw InputError(where + ": " + std::string(slot.label) + " is wired, not a constant; only constants can be set");
-    float number = 0.0f;
+    double number = 0.0;
     if (py::isinstance<py::str>(value)) {
         const std::string text = py::str(value);
         const auto kind = kind_from_name(slot.kind, text);
@@ -94,11 +94,12 @@ void StreamHandle::set(const std::string &unit_id, const py::object &input, cons
             throw InputError(where + ", " + std::string(slot.label) + "=" + text + ": not a number");
         number = kind ? *kind : *plain;
     } else {
-        number = value.cast<float>();
+        number = value.cast<double>();
     }
+    check_input_value(info, index, number, where);
     py::gil_scoped_release release;
     const std::lock_guard lock(mutex_);
-    built_->graph->set_constant(id, static_cast<std::uint32_t>(index), number);
+    built_->graph->set_constant(id, static_cast<std::uint32_t>(index), static_cast<float>(number));
 }
 
 float StreamHandle::get(const std::string &unit_id) {
