@@ -14,6 +14,7 @@
 
 #include <lo/lo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,12 +44,6 @@ constexpr const char *graph_json = R"({
     std::abort();
 }
 
-std::size_t serialised_size(const live::OscReply &reply) {
-    const std::unique_ptr<std::remove_pointer_t<lo_message>, void (*)(lo_message)> message(live::make_message(reply),
-                                                                                           lo_message_free);
-    return lo_message_length(message.get(), reply.path.c_str());
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -70,8 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     }
     const bool bundle = size >= 8 && std::memcmp(bytes, "#bundle", 8) == 0;
     if (!bundle && replies.size() != 1) fault("a message not answered by exactly one reply");
-    for (const live::OscReply &reply : replies)
-        if (reply.is_error() && serialised_size(reply) > live::max_error_reply_bytes) fault("an error reply too long");
+    std::size_t reply_bytes = 0;
+    for (const live::OscReply &reply : replies) {
+        const std::size_t bytes = live::serialised_size(reply);
+        if (reply.is_error() && bytes > live::max_error_reply_bytes) fault("an error reply too long");
+        reply_bytes += bytes;
+    }
+    if (replies.size() > 1 && reply_bytes > std::max(size, live::max_error_reply_bytes))
+        fault("the replies to a packet outgrow it");
 
     static std::vector<float> in(64, 0.25f), out0(64), out1(64);
     const float *inputs[] = {in.data()};

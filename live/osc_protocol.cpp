@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -207,10 +208,24 @@ OscReply answer(LiveGraph &graph, std::string_view path, std::string_view types,
     }
 }
 
-std::vector<OscReply> answer_packet(LiveGraph &graph, const void *data, std::size_t size) {
+std::vector<OscReply> answer_packet(LiveGraph &graph, const void *data, std::size_t size, std::size_t *unsent) {
     std::vector<OscReply> replies;
     answer_into(graph, static_cast<const unsigned char *>(data), size, 0, replies);
+    const std::size_t budget = std::max(size, max_error_reply_bytes);
+    std::size_t spent = 0, kept = 0;
+    for (; kept < replies.size(); ++kept) {
+        spent += serialised_size(replies[kept]);
+        if (spent > budget && kept > 0) break;
+    }
+    if (unsent) *unsent = replies.size() - kept;
+    replies.resize(kept);
     return replies;
+}
+
+std::size_t serialised_size(const OscReply &reply) {
+    const std::unique_ptr<std::remove_pointer_t<lo_message>, void (*)(lo_message)> message(make_message(reply),
+                                                                                           lo_message_free);
+    return lo_message_length(message.get(), reply.path.c_str());
 }
 
 lo_message make_message(const OscReply &reply) {

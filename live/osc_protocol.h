@@ -17,7 +17,12 @@
 //                                      packet had none; nothing changed;
 //                                      at most max_error_reply_bytes)
 //
-// A request is answered by exactly one reply. [control thread]
+// A request is answered by exactly one reply, but the replies to one
+// packet take at most as many bytes as the packet, or as the longest error
+// reply when the packet is shorter: a bundle of thousands of empty
+// elements is not answered by thousands of datagrams. The replies beyond
+// that are counted and not sent; the requests still take effect. [control
+// thread]
 #pragma once
 
 #include "live_graph.h"
@@ -51,9 +56,15 @@ struct OscReply {
 // `types` (one character each, without the leading comma) and values `argv`.
 OscReply answer(LiveGraph &graph, std::string_view path, std::string_view types, lo_arg *const *argv);
 
-// The reply to one raw OSC packet: a message, or a bundle whose messages
-// are answered in order (time tags are not honoured: each runs at once).
-std::vector<OscReply> answer_packet(LiveGraph &graph, const void *data, std::size_t size);
+// The replies to one raw OSC packet, within its budget: a message, or a
+// bundle whose messages are answered in order (time tags are not
+// honoured: each runs at once). `unsent`, when given, receives the number
+// of replies left out.
+std::vector<OscReply> answer_packet(LiveGraph &graph, const void *data, std::size_t size,
+                                    std::size_t *unsent = nullptr);
+
+// The bytes `reply` takes as an OSC message.
+std::size_t serialised_size(const OscReply &reply);
 
 // The reply as a liblo message, to send; the caller frees it.
 lo_message make_message(const OscReply &reply);

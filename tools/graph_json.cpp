@@ -1,5 +1,6 @@
 #include "graph_json.h"
 
+#include "bounded_read.h"
 #include "input_error.h"
 #include "input_value.h"
 #include "json_tree.h"
@@ -9,12 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <optional>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace norvane {
 
@@ -308,15 +306,7 @@ GraphDesign parse_graph_json(std::string_view text, const std::string &source) {
 }
 
 GraphDesign load_graph_file(const std::string &path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        throw InputError(path + ": is a directory, not a graph file");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw InputError(path + ": cannot open the graph file");
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) throw InputError(path + ": cannot read the graph file");
-    return parse_graph_json(text.str(), path);
+    return parse_graph_json(read_small_file(path, largest_graph_file, "graph file"), path);
 }
 
 } // namespace norvane

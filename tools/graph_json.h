@@ -25,6 +25,7 @@
 
 #include "graph_design.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,13 @@ namespace norvane {
 // are checked by check_graph().
 GraphDesign parse_graph_json(std::string_view text, const std::string &source);
 
-// The same, from a file (named in messages by its path).
+// The largest graph file read: a thousand-chain bank takes a few hundred
+// kilobytes.
+constexpr std::size_t largest_graph_file = std::size_t{16} << 20;
+
+// The same, from a file (named in messages by its path). A graph file is a
+// regular file of at most largest_graph_file bytes; anything else is
+// refused before it is read.
 GraphDesign load_graph_file(const std::string &path);
 
 } // namespace norvane
