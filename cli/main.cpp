@@ -27,9 +27,9 @@ int main(int argc, char **argv) {
                    "the module file to load (default: beside norvane, else the installed one; also NORVANE_MODULE)")
         ->type_name("PATH");
     app.add_option("--max-memory", global.max_memory,
-                   "the most memory a graph's buffers may take, e.g. 512M or 4G (default: a quarter of this "
-                   "machine's, at most 2G)")
-        ->transform(CLI::AsSizeValue(false).description(""))
+                   "the most memory a run may take: the graph's buffers and its units' real-time pool, for each "
+                   "channel run apart; e.g. 512M or 4G (default: a quarter of this machine's, at most 2G)")
+        ->transform(cli::memory_size)
         ->type_name("SIZE");
 
     const std::vector<cli::Command> commands{cli::add_render_command(app, global), cli::add_demo_command(app, global),

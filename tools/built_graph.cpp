@@ -1,6 +1,7 @@
 #include "built_graph.h"
 
 #include "engine/messages.h"
+#include "graph_memory.h"
 #include "input_error.h"
 #include "input_value.h"
 
@@ -33,28 +34,13 @@ private:
     ThreadMessageSink sink_;
 };
 
-// The pool memory the units of `design` take, at most: the analysis and
-// resynthesis set-ups (transform, workspace, window and frame arrays, about
-// 48 bytes a coefficient between them) and the three units that keep a
-// frame of their own. A bank of a thousand chains needs more than the
-// default pool holds.
-std::size_t units_pool_bytes(const GraphDesign &design) {
-    std::size_t largest = 1024;
-    for (const int frames : design.buffers) largest = std::max(largest, static_cast<std::size_t>(std::max(frames, 0)));
-    for (const int frames : design.local_buffers)
-        largest = std::max(largest, static_cast<std::size_t>(std::max(frames, 0)));
-    std::size_t takers = 0;
-    for (const UnitDesign &unit : design.units)
-        takers += unit.unit == "DWT" || unit.unit == "IDWT" || unit.unit == "WT_Freeze" || unit.unit == "WT_Onset" ||
-                  unit.unit == "WT_Transient";
-    return takers * largest * 48;
-}
-
 WorldOptions world_options(const GraphDesign &design, double sample_rate, GraphUse use, std::size_t pool_bytes) {
     WorldOptions options;
-    options.pool_bytes = std::max(pool_bytes, units_pool_bytes(design));
+    // A bank of a thousand chains needs more than the default pool holds.
+    const auto units = static_cast<std::size_t>(units_pool_bytes(design));
+    options.pool_bytes = std::max(pool_bytes, units);
     if (use == GraphUse::offline) {
-        options.pool_bytes = std::max(offline_pool_reserve, units_pool_bytes(design));
+        options.pool_bytes = std::max(offline_pool_reserve, units);
         options.pool_touch = RtPool::Touch::on_demand;
     }
     options.block_size = design.block_size;

@@ -4,6 +4,7 @@
 #include "tools/built_graph.h"
 #include "tools/graph_check.h"
 #include "tools/example_graphs.h"
+#include "tools/graph_cost.h"
 #include "tools/graph_memory.h"
 #include "tools/graph_json.h"
 #include "tools/graph_text.h"
@@ -22,6 +23,7 @@ struct CheckOptions {
     std::string graph_file;
     std::vector<std::string> inputs;
     int block_size = 0;
+    bool force = false;
     bool quiet = false;
 };
 
@@ -48,6 +50,7 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
         sample_rate = input.sample_rate();
     }
     check_graph(graph, *module, channels);
+    check_graph_cost(graph, sample_rate, o.force);
     // Constructing the units lets the module refuse sizes it does not take.
     const BuiltGraph built = build_graph(graph, *module, sample_rate, GraphUse::offline);
     warn_mapped_inputs(graph, o.quiet);
@@ -76,6 +79,9 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
                     control.name.c_str(), control.unit.c_str(), label.c_str(), static_cast<double>(control.minimum),
                     static_cast<double>(control.maximum));
     }
+    std::printf("  work: %s at %d Hz\n", cost_text(graph_cost(graph, sample_rate)).c_str(),
+                static_cast<int>(sample_rate));
+    std::printf("  memory: %s at most\n", memory_text(graph_memory_bytes(graph)).c_str());
     const RtPool &pool = built.world->pool();
     std::printf("  real-time pool: %s taken by the units; an offline run keeps %s\n",
                 memory_text(pool.high_water()).c_str(), memory_text(pool.limit_bytes()).c_str());
@@ -90,6 +96,9 @@ Command add_check_command(CLI::App &app, const GlobalOptions &global) {
     check->add_option("graph", options->graph_file, "the graph file (JSON)")->type_name("GRAPH.json")->required();
     check->add_option("-i,--input", options->inputs, "also check the channels the graph reads against these files");
     check->add_option("--block-size", options->block_size, "check with this block size")->check(CLI::Range(1, 8192));
+    check->add_flag("--force", options->force,
+                    "accept a graph whose units would work through more coefficients per second of audio than "
+                    "the bound (render takes --force too)");
     check->add_flag("-q,--quiet", options->quiet, "print nothing but errors");
     check->footer(help_footer("Exit status 0 when the graph is valid, 2 with a message naming the problem otherwise.",
                               {{"norvane check freeze.json", "the example graph freeze.json, unit by unit"},

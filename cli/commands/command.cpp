@@ -9,7 +9,9 @@
 #include "tools/unit_catalog.h"
 #include "tools/warning.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -158,6 +160,34 @@ const CLI::Validator finite_number(
         if (end == text.c_str()) return {};
         if (std::isnan(value)) return "Value " + text + " is not a number";
         if (std::isinf(value)) return "Value " + text + " is not a finite number";
+        return {};
+    },
+    "");
+
+const CLI::Validator memory_size(
+    [](std::string &text) -> std::string {
+        const std::string refusal = "\"" + text + "\" is not a size: bytes, or e.g. 512M or 4G, above 0 and below 16 EiB";
+        std::size_t at = 0;
+        while (at < text.size() && (std::isdigit(static_cast<unsigned char>(text[at])) || text[at] == '.')) ++at;
+        if (at == 0) return refusal;
+        char *end = nullptr;
+        const std::string number = text.substr(0, at);
+        const double value = std::strtod(number.c_str(), &end);
+        if (end != number.c_str() + number.size()) return refusal;
+        std::string unit = text.substr(at);
+        for (char &c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (unit.size() > 1 && (unit.substr(1) == "B" || unit.substr(1) == "IB")) unit.resize(1);
+        const std::string prefixes = "KMGT";
+        double bytes = value;
+        if (unit == "B") unit.clear();
+        if (!unit.empty()) {
+            const std::size_t power = prefixes.find(unit);
+            if (unit.size() != 1 || power == std::string::npos) return refusal;
+            bytes = std::ldexp(value, 10 * static_cast<int>(power + 1));
+        }
+        // 2^64 bytes and more do not fit the count.
+        if (!(bytes >= 1.0) || bytes >= 18446744073709551616.0) return refusal;
+        text = std::to_string(static_cast<std::uint64_t>(bytes));
         return {};
     },
     "");

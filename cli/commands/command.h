@@ -98,6 +98,12 @@ extern const CLI::Validator finite_number;
 // the option, rather than when the file fails to open.
 extern const CLI::Validator file_name;
 
+// For --max-memory: a size in bytes, or with K, M, G or T (powers of 1024;
+// "1.5G", "512MiB"), above 0 and within 64 bits; the text becomes the
+// number of bytes. A negative, zero or overflowing size is refused, where
+// CLI11's own size reading would wrap "-1" round to 16 EiB.
+extern const CLI::Validator memory_size;
+
 // For --unit options: a unit name the tools know, with a suggestion for a
 // misspelt one.
 extern const CLI::Validator unit_name;

@@ -8,6 +8,7 @@
 #include "tools/example_graphs.h"
 #include "tools/graph_json.h"
 #include "tools/graph_text.h"
+#include "tools/graph_cost.h"
 #include "tools/graph_memory.h"
 #include "tools/input_error.h"
 #include "tools/output_file.h"
@@ -93,7 +94,8 @@ int render_one(const GlobalOptions &global, const RenderOptionsText &o, const st
     const double rate = source.sample_rate();
     GraphDesign graph = o.chain.empty() ? load_graph_file(graph_path) : parse_chain(o.chain, o.per_channel || o.channel > 0 ? 1 : source.channels());
     if (o.block_size > 0) graph.block_size = o.block_size;
-    check_graph_memory(graph, global.max_memory);
+    check_graph_memory(graph, global.max_memory, o.per_channel ? source.channels() : 1);
+    check_graph_cost(graph, rate, o.out.force);
     warn_mapped_inputs(graph, o.quiet);
     if (o.verbose && !o.quiet)
         for (const UnitDesign &unit : graph.units) note(false, unit.id + "  " + unit.unit + "  " + describe_inputs(unit));
@@ -221,6 +223,9 @@ Command add_render_command(CLI::App &app, const GlobalOptions &global) {
         ->type_name("N")
         ->check(CLI::Range(1, 64));
     add_output_options(*render, options->out);
+    render->get_option("--force")->description(
+        "replace an output file even when it is marked read-only or the user may not write it, and run a graph "
+        "whose units would work through more coefficients per second of audio than the bound `norvane check` shows");
     render->add_flag("-q,--quiet", options->quiet, "print nothing but errors");
     render->add_flag("-v,--verbose", options->verbose, "also print each unit of the graph with its inputs");
     return {render, [&global, options] { return run_render(global, *options); }};
