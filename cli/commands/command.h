@@ -6,7 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/graph_design.h"
+#include "tools/graph/graph_design.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
-#include "adaptive_denoise.h"
+#include "tools/analysis/adaptive_denoise.h"
 
-#include "block_stream.h"
-#include "graph_check.h"
-#include "render.h"
+#include "tools/render/block_stream.h"
+#include "tools/graph/graph_check.h"
+#include "tools/render/render.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -26,13 +26,13 @@
 // differ, and the mix holds less of either.
 #pragma once
 
-#include "audio.h"
-#include "built_graph.h"
-#include "denoise.h"
+#include "tools/sound/audio.h"
+#include "tools/graph/built_graph.h"
+#include "tools/analysis/denoise.h"
 #include "engine/module.h"
-#include "frame_stream.h"
-#include "frame_threshold.h"
-#include "progress_bar.h"
+#include "tools/sound/frame_stream.h"
+#include "tools/analysis/frame_threshold.h"
+#include "tools/render/progress_bar.h"
 
 #include <cstddef>
 #include <cstdint>

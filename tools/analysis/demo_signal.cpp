@@ -1,4 +1,4 @@
-#include "demo_signal.h"
+#include "tools/analysis/demo_signal.h"
 
 #include <cmath>
 #include <numbers>

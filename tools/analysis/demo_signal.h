@@ -1,7 +1,7 @@
 // The demo's test signal and the measure of how well it is recovered.
 #pragma once
 
-#include "audio.h"
+#include "tools/sound/audio.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,15 +1,15 @@
-#include "denoise.h"
+#include "tools/analysis/denoise.h"
 
-#include "adaptive_denoise.h"
-#include "built_graph.h"
-#include "graph_check.h"
-#include "input_error.h"
-#include "input_value.h"
-#include "level_noise.h"
-#include "audio_stream.h"
-#include "block_stream.h"
-#include "stream_render.h"
-#include "transform_levels.h"
+#include "tools/analysis/adaptive_denoise.h"
+#include "tools/graph/built_graph.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/input_value.h"
+#include "tools/analysis/level_noise.h"
+#include "tools/sound/audio_stream.h"
+#include "tools/render/block_stream.h"
+#include "tools/render/stream_render.h"
+#include "tools/analysis/transform_levels.h"
 
 #include <algorithm>
 #include <cmath>

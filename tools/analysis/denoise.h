@@ -32,11 +32,11 @@
 // Index 0, the scaling coefficient, is never thresholded.
 #pragma once
 
-#include "audio.h"
+#include "tools/sound/audio.h"
 #include "engine/module.h"
-#include "frame_stream.h"
-#include "graph_design.h"
-#include "progress_bar.h"
+#include "tools/sound/frame_stream.h"
+#include "tools/graph/graph_design.h"
+#include "tools/render/progress_bar.h"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
-#include "frame_tap.h"
+#include "tools/analysis/frame_tap.h"
 
-#include "input_error.h"
+#include "tools/graph/input_error.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 // nothing: the frame store is sized for the graph's largest buffer.
 #pragma once
 
-#include "built_graph.h"
+#include "tools/graph/built_graph.h"
 
 #include <span>
 #include <string>

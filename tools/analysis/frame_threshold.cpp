@@ -1,4 +1,4 @@
-#include "frame_threshold.h"
+#include "tools/analysis/frame_threshold.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "image.h"
+#include "tools/analysis/image.h"
 
 #include "engine/error.h"
-#include "input_error.h"
-#include "output_file.h"
+#include "tools/graph/input_error.h"
+#include "tools/sound/output_file.h"
 
 #include <png.h>
 

@@ -1,7 +1,7 @@
 // The 5x7 bitmap font of Image::text: the digits and the few letters that
 // axis labels use. Each glyph is seven rows of five bits, the high bit at
 // the left.
-#include "image.h"
+#include "tools/analysis/image.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "level_noise.h"
+#include "tools/analysis/level_noise.h"
 
 #include <algorithm>
 #include <cmath>

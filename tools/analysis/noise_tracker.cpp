@@ -1,4 +1,4 @@
-#include "noise_tracker.h"
+#include "tools/analysis/noise_tracker.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,14 +1,14 @@
-#include "onset_detection.h"
+#include "tools/analysis/onset_detection.h"
 
-#include "audio_stream.h"
-#include "block_stream.h"
-#include "built_graph.h"
-#include "core_share.h"
-#include "graph_check.h"
-#include "input_error.h"
-#include "onset_timing.h"
-#include "sound_file_stream.h"
-#include "transform_levels.h"
+#include "tools/sound/audio_stream.h"
+#include "tools/render/block_stream.h"
+#include "tools/graph/built_graph.h"
+#include "tools/render/core_share.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/input_error.h"
+#include "tools/analysis/onset_timing.h"
+#include "tools/sound/sound_file_stream.h"
+#include "tools/analysis/transform_levels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -25,10 +25,10 @@
 // report an onset every `gap` frames for as long as a loud sound lasts.
 #pragma once
 
-#include "audio.h"
+#include "tools/sound/audio.h"
 #include "engine/module.h"
-#include "frame_stream.h"
-#include "progress_bar.h"
+#include "tools/sound/frame_stream.h"
+#include "tools/render/progress_bar.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "onset_timing.h"
+#include "tools/analysis/onset_timing.h"
 
 #include <algorithm>
 #include <cmath>

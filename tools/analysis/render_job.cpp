@@ -1,14 +1,14 @@
-#include "render_job.h"
+#include "tools/analysis/render_job.h"
 
-#include "audio_stream.h"
-#include "block_stream.h"
-#include "frame_tap.h"
-#include "graph_check.h"
-#include "graph_latency.h"
-#include "input_error.h"
-#include "progress_bar.h"
-#include "scalogram.h"
-#include "stream_render.h"
+#include "tools/sound/audio_stream.h"
+#include "tools/render/block_stream.h"
+#include "tools/analysis/frame_tap.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_latency.h"
+#include "tools/graph/input_error.h"
+#include "tools/render/progress_bar.h"
+#include "tools/analysis/scalogram.h"
+#include "tools/render/stream_render.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,13 +6,13 @@
 // audio in memory.
 #pragma once
 
-#include "audio.h"
-#include "built_graph.h"
-#include "channel_plan.h"
+#include "tools/sound/audio.h"
+#include "tools/graph/built_graph.h"
+#include "tools/render/channel_plan.h"
 #include "engine/module.h"
-#include "graph_design.h"
-#include "image.h"
-#include "frame_stream.h"
+#include "tools/graph/graph_design.h"
+#include "tools/analysis/image.h"
+#include "tools/sound/frame_stream.h"
 
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "scalogram.h"
+#include "tools/analysis/scalogram.h"
 
-#include "input_error.h"
-#include "transform_levels.h"
+#include "tools/graph/input_error.h"
+#include "tools/analysis/transform_levels.h"
 
 #include <algorithm>
 #include <cmath>

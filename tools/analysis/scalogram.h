@@ -13,8 +13,8 @@
 //        0.0    0.5    1.0    1.5    2.0   time (s)
 #pragma once
 
-#include "graph_design.h"
-#include "image.h"
+#include "tools/graph/graph_design.h"
+#include "tools/analysis/image.h"
 
 #include <cstdint>
 #include <span>

@@ -1,8 +1,8 @@
-#include "built_graph.h"
+#include "tools/graph/built_graph.h"
 
 #include "engine/messages.h"
-#include "input_error.h"
-#include "input_value.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/input_value.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include "engine/graph.h"
 #include "engine/module.h"
 #include "engine/world.h"
-#include "graph_design.h"
+#include "tools/graph/graph_design.h"
 
 #include <map>
 #include <memory>

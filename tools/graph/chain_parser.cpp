@@ -1,9 +1,9 @@
-#include "chain_parser.h"
+#include "tools/graph/chain_parser.h"
 
-#include "input_error.h"
-#include "input_value.h"
-#include "suggest.h"
-#include "unit_catalog.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/input_value.h"
+#include "tools/graph/suggest.h"
+#include "tools/graph/unit_catalog.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -17,7 +17,7 @@
 // run on channels 1, 2, ...; the last stage of each copy is an output.
 #pragma once
 
-#include "graph_design.h"
+#include "tools/graph/graph_design.h"
 
 #include <string_view>
 

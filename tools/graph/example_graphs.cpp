@@ -1,4 +1,4 @@
-#include "example_graphs.h"
+#include "tools/graph/example_graphs.h"
 
 #include "engine/module.h"
 

@@ -1,8 +1,8 @@
-#include "graph_check.h"
+#include "tools/graph/graph_check.h"
 
-#include "input_error.h"
-#include "suggest.h"
-#include "unit_catalog.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/suggest.h"
+#include "tools/graph/unit_catalog.h"
 
 #include <set>
 

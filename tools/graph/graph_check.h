@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/module.h"
-#include "graph_design.h"
+#include "tools/graph/graph_design.h"
 
 namespace norvane {
 

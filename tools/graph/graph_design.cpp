@@ -1,4 +1,4 @@
-#include "graph_design.h"
+#include "tools/graph/graph_design.h"
 
 namespace norvane {
 

@@ -1,10 +1,10 @@
-#include "graph_json.h"
+#include "tools/graph/graph_json.h"
 
-#include "input_error.h"
-#include "input_value.h"
-#include "json_tree.h"
-#include "suggest.h"
-#include "unit_catalog.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/input_value.h"
+#include "tools/graph/json_tree.h"
+#include "tools/graph/suggest.h"
+#include "tools/graph/unit_catalog.h"
 
 #include <nlohmann/json.hpp>
 

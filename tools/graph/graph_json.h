@@ -23,7 +23,7 @@
 // section and keeps the values written in the units.
 #pragma once
 
-#include "graph_design.h"
+#include "tools/graph/graph_design.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "graph_latency.h"
+#include "tools/graph/graph_latency.h"
 
-#include "input_error.h"
+#include "tools/graph/input_error.h"
 
 #include <algorithm>
 #include <map>

@@ -5,7 +5,7 @@
 // a chain run as late as the audio their DWT read.
 #pragma once
 
-#include "graph_design.h"
+#include "tools/graph/graph_design.h"
 
 #include <cstddef>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "graph_memory.h"
+#include "tools/graph/graph_memory.h"
 
 #include "engine/rt_pool.h"
-#include "input_error.h"
+#include "tools/graph/input_error.h"
 
 #include <unistd.h>
 

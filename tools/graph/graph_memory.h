@@ -3,7 +3,7 @@
 // would end in the system's out-of-memory handling rather than a message.
 #pragma once
 
-#include "graph_design.h"
+#include "tools/graph/graph_design.h"
 
 #include <cstdint>
 #include <string>

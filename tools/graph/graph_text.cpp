@@ -1,8 +1,8 @@
-#include "graph_text.h"
+#include "tools/graph/graph_text.h"
 
-#include "input_value.h"
-#include "kind_names.h"
-#include "unit_catalog.h"
+#include "tools/graph/input_value.h"
+#include "tools/graph/kind_names.h"
+#include "tools/graph/unit_catalog.h"
 
 namespace norvane {
 

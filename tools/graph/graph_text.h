@@ -2,7 +2,7 @@
 // (label=value), for `norvane check` and messages.
 #pragma once
 
-#include "graph_design.h"
+#include "tools/graph/graph_design.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "input_value.h"
+#include "tools/graph/input_value.h"
 
-#include "input_error.h"
-#include "kind_names.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/kind_names.h"
 
 #include <charconv>
 #include <cmath>

@@ -3,8 +3,8 @@
 // kind names for window and wavelet inputs.
 #pragma once
 
-#include "graph_design.h"
-#include "unit_catalog.h"
+#include "tools/graph/graph_design.h"
+#include "tools/graph/unit_catalog.h"
 
 #include <optional>
 #include <string>

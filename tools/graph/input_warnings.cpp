@@ -1,8 +1,8 @@
-#include "input_warnings.h"
+#include "tools/graph/input_warnings.h"
 
-#include "input_value.h"
-#include "kind_names.h"
-#include "unit_catalog.h"
+#include "tools/graph/input_value.h"
+#include "tools/graph/kind_names.h"
+#include "tools/graph/unit_catalog.h"
 
 #include <cmath>
 

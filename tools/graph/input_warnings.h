@@ -6,7 +6,7 @@
 // does.
 #pragma once
 
-#include "graph_design.h"
+#include "tools/graph/graph_design.h"
 
 #include <string>
 #include <vector>

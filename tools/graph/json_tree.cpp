@@ -1,4 +1,4 @@
-#include "json_tree.h"
+#include "tools/graph/json_tree.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "kind_names.h"
+#include "tools/graph/kind_names.h"
 
 #include <array>
 

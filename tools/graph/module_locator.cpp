@@ -1,7 +1,7 @@
-#include "module_locator.h"
+#include "tools/graph/module_locator.h"
 
 #include "engine/module.h"
-#include "input_error.h"
+#include "tools/graph/input_error.h"
 
 #include <filesystem>
 

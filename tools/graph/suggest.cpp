@@ -1,4 +1,4 @@
-#include "suggest.h"
+#include "tools/graph/suggest.h"
 
 #include <algorithm>
 #include <cctype>

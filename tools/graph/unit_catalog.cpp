@@ -1,11 +1,11 @@
-#include "unit_catalog.h"
+#include "tools/graph/unit_catalog.h"
 
 #include "engine/error.h"
 #include "engine/module.h"
-#include "input_error.h"
-#include "input_value.h"
-#include "kind_names.h"
-#include "suggest.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/input_value.h"
+#include "tools/graph/kind_names.h"
+#include "tools/graph/suggest.h"
 
 namespace norvane {
 

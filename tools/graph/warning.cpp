@@ -1,4 +1,4 @@
-#include "warning.h"
+#include "tools/graph/warning.h"
 
 #include <cstdio>
 #include <mutex>

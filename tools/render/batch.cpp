@@ -1,10 +1,11 @@
-#include "batch.h"
+#include "tools/render/batch.h"
 
-#include "core_share.h"
-#include "job_slot.h"
+#include "tools/render/core_share.h"
+#include "tools/render/job_slot.h"
+#include "tools/sound/output_file.h"
 
 #include "engine/error.h"
-#include "progress_bar.h"
+#include "tools/render/progress_bar.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -83,6 +84,7 @@ void start_job(const std::function<void(std::size_t)> &job, std::size_t index, R
     if (pid == 0) {
         ::close(ends[0]);
         set_job_slot(ends[1]);
+        set_before_disk_wait(release_job_slot);
         share_cores_with(static_cast<int>(sharing));
         run_child(job, index, slot);
     }

@@ -1,4 +1,4 @@
-#include "block_stream.h"
+#include "tools/render/block_stream.h"
 
 #include <algorithm>
 

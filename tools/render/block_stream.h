@@ -18,7 +18,7 @@
 // nothing, take no lock and do no I/O. [audio-thread]
 #pragma once
 
-#include "built_graph.h"
+#include "tools/graph/built_graph.h"
 
 #include <cstddef>
 #include <cstdint>

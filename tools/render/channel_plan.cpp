@@ -1,6 +1,6 @@
-#include "channel_plan.h"
+#include "tools/render/channel_plan.h"
 
-#include "input_error.h"
+#include "tools/graph/input_error.h"
 
 namespace norvane {
 

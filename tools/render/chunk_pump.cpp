@@ -1,4 +1,4 @@
-#include "chunk_pump.h"
+#include "tools/render/chunk_pump.h"
 
 #include <system_error>
 

@@ -17,7 +17,7 @@
 // a write error at the next chunk handed over, or at finish().
 #pragma once
 
-#include "frame_stream.h"
+#include "tools/sound/frame_stream.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "core_share.h"
+#include "tools/render/core_share.h"
 
 #include <sched.h>
 

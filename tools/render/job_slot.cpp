@@ -1,4 +1,4 @@
-#include "job_slot.h"
+#include "tools/render/job_slot.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
-#include "render.h"
+#include "tools/render/render.h"
 
-#include "audio_stream.h"
-#include "stream_render.h"
+#include "tools/sound/audio_stream.h"
+#include "tools/render/stream_render.h"
 
 namespace norvane {
 

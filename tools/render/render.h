@@ -2,8 +2,8 @@
 // exactly as a live server would, and collects the output channels.
 #pragma once
 
-#include "audio.h"
-#include "built_graph.h"
+#include "tools/sound/audio.h"
+#include "tools/graph/built_graph.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
-#include "stream_render.h"
+#include "tools/render/stream_render.h"
 
-#include "block_stream.h"
-#include "chunk_pump.h"
-#include "core_share.h"
+#include "tools/render/block_stream.h"
+#include "tools/render/chunk_pump.h"
+#include "tools/render/core_share.h"
 
 #include <algorithm>
 

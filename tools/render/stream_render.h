@@ -13,9 +13,9 @@
 // has caught up, and the output has the input's length and timing.
 #pragma once
 
-#include "built_graph.h"
-#include "progress_bar.h"
-#include "frame_stream.h"
+#include "tools/graph/built_graph.h"
+#include "tools/render/progress_bar.h"
+#include "tools/sound/frame_stream.h"
 
 #include <cstddef>
 #include <cstdint>

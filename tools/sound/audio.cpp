@@ -1,4 +1,4 @@
-#include "audio.h"
+#include "tools/sound/audio.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "audio_stream.h"
+#include "tools/sound/audio_stream.h"
 
 #include <algorithm>
 

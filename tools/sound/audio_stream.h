@@ -2,8 +2,8 @@
 // API runs through the same block loop as files and pipes.
 #pragma once
 
-#include "audio.h"
-#include "frame_stream.h"
+#include "tools/sound/audio.h"
+#include "tools/sound/frame_stream.h"
 
 namespace norvane {
 

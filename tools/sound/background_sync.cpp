@@ -1,4 +1,4 @@
-#include "background_sync.h"
+#include "tools/sound/background_sync.h"
 
 #include <unistd.h>
 

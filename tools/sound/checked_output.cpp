@@ -1,4 +1,4 @@
-#include "checked_output.h"
+#include "tools/sound/checked_output.h"
 
 #include <poll.h>
 #include <unistd.h>

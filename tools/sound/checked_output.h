@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/error.h"
-#include "output_file.h"
+#include "tools/sound/output_file.h"
 
 #include <ostream>
 #include <streambuf>

@@ -1,10 +1,9 @@
-#include "output_file.h"
+#include "tools/sound/output_file.h"
 
-#include "background_sync.h"
-#include "job_slot.h"
+#include "tools/sound/background_sync.h"
 
-#include "input_error.h"
-#include "path_identity.h"
+#include "tools/graph/input_error.h"
+#include "tools/sound/path_identity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -233,9 +232,14 @@ std::string OutputTarget::directory() const { return temporary_.empty() ? std::s
 
 void OutputTarget::commit() { commit_all({this}); }
 
+namespace {
+void (*before_disk_wait)() = nullptr;
+} // namespace
+
+void set_before_disk_wait(void (*hook)()) { before_disk_wait = hook; }
+
 void commit_all(const std::vector<OutputTarget *> &targets) {
-    // What is left waits for the disk, not for a core.
-    release_job_slot();
+    if (before_disk_wait) before_disk_wait();
     std::vector<std::string> directories;
     for (OutputTarget *target : targets) {
         // A target committed before has had its directory synced too.

@@ -81,6 +81,11 @@ public:
 
 private:
     friend void commit_all(const std::vector<OutputTarget *> &targets);
+
+// Called at the start of each commit, when what is left of the work waits
+// for the disk rather than for a core: a batch job gives its place to the
+// next file there. None by default; the code that knows why sets it.
+void set_before_disk_wait(void (*hook)());
     void open_file(const std::string &path, bool force);
     void open_stream(const std::string &path);
     // commit() less the fsync of the directory.

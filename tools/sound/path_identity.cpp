@@ -1,6 +1,6 @@
-#include "path_identity.h"
+#include "tools/sound/path_identity.h"
 
-#include "input_error.h"
+#include "tools/graph/input_error.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

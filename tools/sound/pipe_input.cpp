@@ -1,4 +1,4 @@
-#include "pipe_input.h"
+#include "tools/sound/pipe_input.h"
 
 #include "engine/error.h"
 

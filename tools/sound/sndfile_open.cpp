@@ -1,4 +1,4 @@
-#include "sndfile_open.h"
+#include "tools/sound/sndfile_open.h"
 
 #include <fcntl.h>
 

@@ -1,8 +1,8 @@
-#include "sound_file.h"
+#include "tools/sound/sound_file.h"
 
-#include "input_error.h"
-#include "sound_reader.h"
-#include "sound_writer.h"
+#include "tools/graph/input_error.h"
+#include "tools/sound/sound_reader.h"
+#include "tools/sound/sound_writer.h"
 
 namespace norvane {
 

@@ -4,9 +4,9 @@
 // safe outputs.
 #pragma once
 
-#include "audio.h"
-#include "output_file.h"
-#include "sound_format.h"
+#include "tools/sound/audio.h"
+#include "tools/sound/output_file.h"
+#include "tools/sound/sound_format.h"
 
 #include <string>
 #include <vector>

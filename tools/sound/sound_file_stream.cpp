@@ -1,6 +1,6 @@
-#include "sound_file_stream.h"
+#include "tools/sound/sound_file_stream.h"
 
-#include "input_error.h"
+#include "tools/graph/input_error.h"
 
 #include <unistd.h>
 

@@ -3,9 +3,9 @@
 // spool that lets a pipe be read more than once.
 #pragma once
 
-#include "frame_stream.h"
-#include "sound_reader.h"
-#include "sound_writer.h"
+#include "tools/sound/frame_stream.h"
+#include "tools/sound/sound_reader.h"
+#include "tools/sound/sound_writer.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "sound_format.h"
+#include "tools/sound/sound_format.h"
 
-#include "input_error.h"
+#include "tools/graph/input_error.h"
 
 #include <sndfile.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "sound_reader.h"
+#include "tools/sound/sound_reader.h"
 
-#include "input_error.h"
-#include "sndfile_open.h"
-#include "pipe_input.h"
-#include "warning.h"
+#include "tools/graph/input_error.h"
+#include "tools/sound/sndfile_open.h"
+#include "tools/sound/pipe_input.h"
+#include "tools/graph/warning.h"
 
 #include <fcntl.h>
 #include <sndfile.h>

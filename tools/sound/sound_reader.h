@@ -5,7 +5,7 @@
 // goes on.
 #pragma once
 
-#include "sound_format.h"
+#include "tools/sound/sound_format.h"
 
 #include <cstdint>
 #include <memory>

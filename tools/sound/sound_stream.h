@@ -2,9 +2,9 @@
 // in constant memory (see each header).
 #pragma once
 
-#include "output_file.h"
-#include "path_identity.h"
-#include "sound_format.h"
-#include "sound_reader.h"
-#include "sound_writer.h"
-#include "warning.h"
+#include "tools/sound/output_file.h"
+#include "tools/sound/path_identity.h"
+#include "tools/sound/sound_format.h"
+#include "tools/sound/sound_reader.h"
+#include "tools/sound/sound_writer.h"
+#include "tools/graph/warning.h"

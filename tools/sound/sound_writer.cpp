@@ -1,8 +1,8 @@
-#include "sound_writer.h"
+#include "tools/sound/sound_writer.h"
 
-#include "input_error.h"
-#include "sndfile_open.h"
-#include "warning.h"
+#include "tools/graph/input_error.h"
+#include "tools/sound/sndfile_open.h"
+#include "tools/graph/warning.h"
 
 #include <sndfile.h>
 

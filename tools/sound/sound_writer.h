@@ -9,8 +9,8 @@
 // number and the peak.
 #pragma once
 
-#include "output_file.h"
-#include "sound_format.h"
+#include "tools/sound/output_file.h"
+#include "tools/sound/sound_format.h"
 
 #include <array>
 #include <cstdint>
