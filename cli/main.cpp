@@ -6,7 +6,6 @@
 #include "commands/command.h"
 #include "tools/sound/checked_output.h"
 #include "tools/graph/input_error.h"
-#include "live/live_command.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,13 @@
-#include "live_command.h"
+// `live`: runs a graph file in real time as a JACK client, under OSC
+// control, until SIGINT or SIGTERM (exit status 0) or until the JACK server
+// goes away or drops the client (1); however heavy the graph, the units are
+// destroyed and the summary printed first.
+#include "command.h"
 
-#include "console_queue.h"
+#include "engine/worker_pool.h"
+#include "live/console_queue.h"
+#include "live/jack_client.h"
+#include "live/osc_server.h"
 #include "tools/graph/graph_check.h"
 #include "tools/graph/example_graphs.h"
 #include "tools/graph/graph_json.h"
@@ -8,8 +15,7 @@
 #include "tools/graph/input_error.h"
 #include "tools/graph/module_locator.h"
 #include "tools/graph/unit_catalog.h"
-#include "live_graph.h"
-#include "osc_server.h"
+#include "live/live_graph.h"
 
 #include <jack/jack.h>
 
@@ -19,10 +25,21 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace norvane::cli {
 
 namespace {
+
+struct LiveOptions {
+    std::string graph_file;
+    live::JackOptions jack;
+    std::vector<std::string> connect_in;
+    std::vector<std::string> connect_out;
+    live::OscOptions osc;
+    int threads = default_thread_count(); // that run the graph's independent parts
+};
 
 // SIGINT and SIGTERM are blocked in every thread (JACK's and the OSC
 // server's inherit the mask) and taken by the main loop with sigtimedwait,
@@ -149,8 +166,7 @@ private:
     Clock::time_point reported_at_;
 };
 
-} // namespace
-
+// Help text on ports and an example, for the end of --help.
 std::string live_footer() {
     return help_footer(
         "Ports: in_K for each channel in:K the graph reads, out_N for each entry of its outputs. "
@@ -196,6 +212,8 @@ void add_live_options(CLI::App &app, LiveOptions &options) {
         ->check(osc_address);
 }
 
+// Throws InputError for a graph, period or port that cannot be used and
+// norvane::Error for other failures, after cleaning up.
 int run_live(const GlobalOptions &global, const LiveOptions &options) {
     // As every norvane command does: the named module or the one found
     // beside the program, covered by the unit catalogue.
@@ -298,6 +316,8 @@ int run_live(const GlobalOptions &global, const LiveOptions &options) {
     }
     return status;
 }
+
+} // namespace
 
 Command add_live_command(CLI::App &app, const GlobalOptions &global) {
     auto options = std::make_shared<LiveOptions>();

@@ -82,10 +82,6 @@ public:
 private:
     friend void commit_all(const std::vector<OutputTarget *> &targets);
 
-// Called at the start of each commit, when what is left of the work waits
-// for the disk rather than for a core: a batch job gives its place to the
-// next file there. None by default; the code that knows why sets it.
-void set_before_disk_wait(void (*hook)());
     void open_file(const std::string &path, bool force);
     void open_stream(const std::string &path);
     // commit() less the fsync of the directory.
@@ -111,6 +107,11 @@ void set_before_disk_wait(void (*hook)());
 // directory that got a file, once: every file is then as lasting as
 // commit() makes it. Throws at the first failure.
 void commit_all(const std::vector<OutputTarget *> &targets);
+
+// Called at the start of each commit, when what is left of the work waits
+// for the disk rather than for a core: a batch job gives its place to the
+// next file there. None by default; the code that knows why sets it.
+void set_before_disk_wait(void (*hook)());
 
 // Throws norvane::Error "NAME: cannot write: REASON" for the errno value.
 [[noreturn]] void throw_write_error(const std::string &name, int error_number);
