@@ -12,10 +12,10 @@
 #include "plugin_catalog.h"
 
 #include "engine/module.h"
-#include "tools/block_stream.h"
-#include "tools/built_graph.h"
-#include "tools/noise_tracker.h"
-#include "tools/unit_catalog.h"
+#include "tools/analysis/noise_tracker.h"
+#include "tools/graph/built_graph.h"
+#include "tools/graph/unit_catalog.h"
+#include "tools/render/block_stream.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,12 +7,12 @@
 #include "support/cli_support.h"
 #include "support/harness.h"
 #include "support/osc_client.h"
-#include "tools/built_graph.h"
-#include "tools/chain_parser.h"
-#include "tools/graph_check.h"
-#include "tools/graph_json.h"
-#include "tools/input_error.h"
-#include "tools/unit_catalog.h"
+#include "tools/graph/built_graph.h"
+#include "tools/graph/chain_parser.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/unit_catalog.h"
 
 #include <gtest/gtest.h>
 
