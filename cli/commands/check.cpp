@@ -81,7 +81,7 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
     }
     std::printf("  work: %s at %d Hz\n", cost_text(graph_cost(graph, sample_rate)).c_str(),
                 static_cast<int>(sample_rate));
-    std::printf("  memory: %s at most\n", memory_text(graph_memory_bytes(graph)).c_str());
+    std::printf("  memory weighed against --max-memory: %s\n", memory_text(graph_memory_bytes(graph)).c_str());
     const RtPool &pool = built.world->pool();
     std::printf("  real-time pool: %s taken by the units; an offline run keeps %s\n",
                 memory_text(pool.high_water()).c_str(), memory_text(pool.limit_bytes()).c_str());
