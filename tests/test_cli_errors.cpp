@@ -254,6 +254,11 @@ TEST(CliErrors, UsageErrorsNameTheValue) {
         {{"--module", dir / "m.so"}, {"norvane: no command given; the commands are render", "validate"}},
         {{"help", "rendr"}, {"unknown command 'rendr'; did you mean 'render'?"}},
         {{"units", "wt_freeze"}, {"\"wt_freeze\"", "did you mean \"WT_Freeze\""}},
+        {{"units", "WT_Sofft"}, {"\"WT_Sofft\"", "did you mean \"WT_SoftThreshold\""}},
+        {{"--max-memory", "-1", "check", graph}, {"--max-memory", "\"-1\" is not a size"}},
+        {{"--max-memory", "0", "check", graph}, {"--max-memory", "\"0\" is not a size"}},
+        {{"--max-memory", "18446744073709551616", "check", graph}, {"--max-memory", "below 16 EiB"}},
+        {{"--max-memory", "-5G", "check", graph}, {"--max-memory", "\"-5G\""}},
         {{"--max-memory", "1M", "check", graph}, {"g.json", "1 buffer (buffer 0, of 1024 frames)", "1 MiB"}},
     };
     for (const Case &c : cases) {

@@ -111,6 +111,8 @@ TEST(LiveControl, RefusesWhatALiveChangeCannotReach) {
     } cases[] = {
         {"nosuch", "threshold", 1.0, "no unit \"nosuch\" in the graph; its units are a, t, f, m, y"},
         {"T", "threshold", 1.0, "(did you mean \"t\"?)"},
+        // Two letters from every one-letter id are no typo of one.
+        {"zz", "threshold", 1.0, "no unit \"zz\" in the graph; its units are a, t, f, m, y"},
         {"t", "treshold", 1.0, "\"t\" (WT_MagAbove) has no input \"treshold\" (did you mean \"threshold\"?); "
                                "it has inputs 0 to 2 (chain, threshold, first)"},
         {"t", "3", 1.0, "\"t\" (WT_MagAbove) has no input 3"},
