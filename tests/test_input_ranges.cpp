@@ -7,6 +7,7 @@
 #include "support/cli_support.h"
 #include "support/harness.h"
 #include "support/osc_client.h"
+#include "support/refusal.h"
 #include "tools/graph/built_graph.h"
 #include "tools/graph/chain_parser.h"
 #include "tools/graph/graph_check.h"
@@ -36,12 +37,7 @@ std::string graph_text(const std::string &threshold, const std::string &controls
 
 // What check_graph says of `graph`, or "" when it takes it.
 std::string check_message(const GraphDesign &graph) {
-    try {
-        check_graph(graph, test::module(), -1);
-    } catch (const InputError &e) {
-        return e.what();
-    }
-    return {};
+    return test::input_refusal([&] { check_graph(graph, test::module(), -1); });
 }
 
 std::string chain_message(const std::string &chain) { return check_message(parse_chain(chain, 1)); }

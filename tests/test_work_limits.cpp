@@ -8,6 +8,7 @@
 #include "support/cli_support.h"
 #include "support/harness.h"
 #include "support/osc_client.h"
+#include "support/refusal.h"
 #include "tools/graph/built_graph.h"
 #include "tools/graph/chain_parser.h"
 #include "tools/graph/graph_check.h"
@@ -37,8 +38,25 @@
 
 using namespace norvane;
 using norvane::test::contains;
+using norvane::test::input_refusal;
 
 namespace {
+
+std::string check_message(const GraphDesign &graph) {
+    return input_refusal([&] { check_graph(graph, test::module(), -1); });
+}
+
+std::string memory_message(const GraphDesign &graph, std::uint64_t limit, int copies) {
+    return input_refusal([&] { check_graph_memory(graph, limit, copies); });
+}
+
+std::string cost_message(const GraphDesign &graph, bool force) {
+    return input_refusal([&] { check_graph_cost(graph, 48000.0, force); });
+}
+
+std::string load_message(const std::string &path) {
+    return input_refusal([&] { load_graph_file(path); });
+}
 
 // A DWT, `middle` processors one after another, and an IDWT.
 GraphDesign long_chain(std::size_t middle) {
@@ -64,16 +82,6 @@ GraphDesign long_chain(std::size_t middle) {
     return graph;
 }
 
-// The message check_graph gives, or "" when it takes the graph.
-std::string check_message(const GraphDesign &graph) {
-    try {
-        check_graph(graph, test::module(), -1);
-    } catch (const InputError &e) {
-        return e.what();
-    }
-    return {};
-}
-
 // `pairs` DWT/IDWT pairs, each on a buffer of `frames`.
 GraphDesign pairs(int count, int frames) {
     GraphDesign graph;
@@ -91,33 +99,6 @@ GraphDesign pairs(int count, int frames) {
         graph.outputs.push_back("y" + n);
     }
     return graph;
-}
-
-std::string memory_message(const GraphDesign &graph, std::uint64_t limit, int copies) {
-    try {
-        check_graph_memory(graph, limit, copies);
-    } catch (const InputError &e) {
-        return e.what();
-    }
-    return {};
-}
-
-std::string cost_message(const GraphDesign &graph, bool force) {
-    try {
-        check_graph_cost(graph, 48000.0, force);
-    } catch (const InputError &e) {
-        return e.what();
-    }
-    return {};
-}
-
-std::string load_message(const std::string &path) {
-    try {
-        load_graph_file(path);
-    } catch (const InputError &e) {
-        return e.what();
-    }
-    return {};
 }
 
 // A bundle of `count` elements of length 0: the smallest packet that asks
