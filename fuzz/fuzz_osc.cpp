@@ -65,13 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     }
     const bool bundle = size >= 8 && std::memcmp(bytes, "#bundle", 8) == 0;
     if (!bundle && replies.size() != 1) fault("a message not answered by exactly one reply");
-    std::size_t reply_bytes = 0;
+    std::size_t replies_size = 0;
     for (const live::OscReply &reply : replies) {
-        const std::size_t bytes = live::serialised_size(reply);
-        if (reply.is_error() && bytes > live::max_error_reply_bytes) fault("an error reply too long");
-        reply_bytes += bytes;
+        const std::size_t reply_size = live::serialised_size(reply);
+        if (reply.is_error() && reply_size > live::max_error_reply_bytes) fault("an error reply too long");
+        replies_size += reply_size;
     }
-    if (replies.size() > 1 && reply_bytes > std::max(size, live::max_error_reply_bytes))
+    if (replies.size() > 1 && replies_size > std::max(size, live::max_error_reply_bytes))
         fault("the replies to a packet outgrow it");
 
     static std::vector<float> in(64, 0.25f), out0(64), out1(64);
