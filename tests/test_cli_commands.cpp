@@ -145,7 +145,7 @@ TEST(CliCommands, CheckAndRenderWarnOfInputsTheUnitsReadByTheirOwnRules) {
         {R"([0, "in:0", 0.5, -3, 0, 1024, 0])", "0", {"input 3 (window): -3", "rectangular"}},
         {R"({"buffer": 0, "in": "in:0", "hop": 1.5})", "0", {"input 2 (hop): 1.5", "hop of 1"}},
         {R"({"buffer": 0, "in": "in:0", "hop": 0})", "0", {"input 2 (hop): 0", "one block"}},
-        {R"([0, "in:0", 1, -1, 0, 1024, 41])", "0", {}},
+        {R"([0, "in:0", 0.5, 0, 0, 1024, 41])", "41", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dwt_inputs + " / " + c.idwt_wavelet);
@@ -169,6 +169,55 @@ TEST(CliCommands, CheckAndRenderWarnOfInputsTheUnitsReadByTheirOwnRules) {
     write_text(dir / "g.json", graph(R"([0, "in:0", 0.5, 0, 0, 1024, 0])", "0"));
     ASSERT_EQ(run_norvane({"render", "-q", dir / "g.json", "-i", dir / "in.wav", "-o", dir / "0.wav"}, dir).status, 0);
     EXPECT_EQ(read_text(dir / "42.wav"), read_text(dir / "0.wav"));
+}
+
+// Check shows every DWT with its IDWT and their overlap-add gain, of a
+// graph file or an inline chain, and warns of a gain that is not 1; check
+// and render both warn of a pair that disagrees.
+TEST(CliCommands, CheckShowsEachPairsOverlapAddGainAndWarnsOfPairsThatChangeTheLevel) {
+    ScratchDir dir;
+    write_wav(dir / "in.wav", Wav{48000, {std::vector<float>(8192, 0.25f)}});
+    const struct {
+        std::string chain;
+        std::string shown;
+        std::vector<std::string> check_warns, render_warns; // empty: no warning
+    } cases[] = {
+        {"DWT frame=1024 hop=0.5 window=sine | WT_SoftThreshold threshold=0.05 | IDWT",
+         "DWT \"DWT\" -> IDWT \"IDWT\": sine in, sine out at a hop of 512 of 1024: overlap-add gain 1, the input's level",
+         {},
+         {}},
+        {"DWT frame=1024 hop=0.25 window=hann | IDWT", "hann in, hann out at a hop of 256 of 1024: overlap-add gain 1.5 (+3.5 dB)",
+         {"overlap-add gain 1.5 (+3.5 dB), so the output is not at the input's level"},
+         {}},
+        {"DWT hop=0.5 window=hann | IDWT window=none", "hann in, none out at a hop of 512 of 1024: overlap-add gain 1,", {}, {}},
+        {"DWT hop=0.5 window=sine wavelet=daub8 | IDWT wavelet=haar", "overlap-add gain 1,",
+         {"analysed with daub8 but resynthesised with haar"},
+         {"analysed with daub8 but resynthesised with haar"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chain);
+        const CommandResult check = run_norvane({"check", "--chain", c.chain}, dir);
+        ASSERT_EQ(check.status, 0) << check.err;
+        EXPECT_TRUE(contains(check.out, "--chain: a valid graph")) << check.out;
+        EXPECT_TRUE(contains(check.out, c.shown)) << check.out;
+        const CommandResult render =
+            run_norvane({"render", "--chain", c.chain, "-i", dir / "in.wav", "-o", dir / "o.wav"}, dir);
+        ASSERT_EQ(render.status, 0) << render.err;
+        for (const auto &[r, warns] : {std::pair{&check, &c.check_warns}, std::pair{&render, &c.render_warns}}) {
+            EXPECT_EQ(contains(r->err, "warning: "), !warns->empty()) << r->err;
+            for (const std::string &part : *warns) EXPECT_TRUE(contains(r->err, part)) << part << "\n" << r->err;
+        }
+    }
+    // A graph file the same way; --quiet silences the warning.
+    write_text(dir / "g.json", R"({"buffers": [{"frames": 1024}], "units": [
+        {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 0.25, 1, 0, 1024, 0]},
+        {"id": "y", "unit": "IDWT", "inputs": ["a", 1, 1024, 0]}], "outputs": ["y"]})");
+    const CommandResult file = run_norvane({"check", dir / "g.json"}, dir);
+    EXPECT_TRUE(contains(file.out, "DWT \"a\" -> IDWT \"y\": hann in, hann out")) << file.out;
+    EXPECT_TRUE(contains(file.err, "g.json: DWT \"a\" -> IDWT \"y\": overlap-add gain 1.5")) << file.err;
+    EXPECT_TRUE(run_norvane({"check", "-q", dir / "g.json"}, dir).err.empty());
+    // One of the two, not both.
+    EXPECT_EQ(run_norvane({"check", dir / "g.json", "--chain", "DWT | IDWT"}, dir).status, 2);
 }
 
 TEST(CliCommands, EveryCommandHasHelp) {
