@@ -121,6 +121,23 @@ TEST(Denoise, KeepsLengthChannelsRateAndLevelOfACleanSignal) {
     }
 }
 
+// The noise pass over a long input reads whole frames and stops before
+// a last partial one; the file is complete all the same, whatever its
+// length. Frames of 128 make the input long (4096 frames) at half a
+// million samples.
+TEST(Denoise, ACompleteFileOfAnyLengthIsNotCalledShort) {
+    constexpr std::size_t tiles = 4096 * 128;
+    for (const std::size_t frames : {tiles - 1, tiles, tiles + 1, tiles + 96, tiles + 127, 2 * tiles + 4000}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        ScratchDir dir;
+        const Denoised d = denoise(dir, plus_noise(tones(8000, frames, 1), 0.01, 7),
+                                   {"--frame", "128", "--hop", "0.5", "--fixed"});
+        ASSERT_EQ(d.result.status, 0) << d.result.err;
+        EXPECT_FALSE(contains(d.result.err, "warning")) << d.result.err;
+        EXPECT_EQ(d.wav.frames(), frames);
+    }
+}
+
 TEST(Denoise, RemovesMostOfAWhiteNoiseAndEstimatesItsLevel) {
     struct Case {
         const char *what;
