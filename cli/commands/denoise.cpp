@@ -208,6 +208,8 @@ Command add_denoise_command(CLI::App &app, const GlobalOptions &global) {
     denoise->add_flag("-q,--quiet", options->quiet, "print nothing but errors");
     denoise->footer(
         "Estimates the noise level from the finest scale level of every frame (median absolute deviation),\n"
+        "or, when that level holds almost no noise (a recording band-limited below it), from the finest\n"
+        "level that does, with a warning naming it;\n"
         "gives each scale level its own soft threshold from it (BayesShrink), and runs the recording through\n"
         "DWT, one WT_SoftThreshold per level and IDWT, block by block. The output has the input's length,\n"
         "channels, sample rate and level. Prints the noise level and the thresholds used.\n\n"
