@@ -109,6 +109,32 @@ TEST(CliCommands, UnitsDocumentsEveryRegisteredUnitWithItsLabels) {
     }
 }
 
+// Levels as bands of the spectrum: with the full list and the units that
+// work level by level, for the transform and rate asked for.
+TEST(CliCommands, UnitsMapsEachScaleLevelToItsBandInHertz) {
+    ScratchDir dir;
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> rows; // empty: no table
+    } cases[] = {
+        {{"units", "WT_FilterScale"},
+         {"transform of 1024 at 48000 Hz", "9  512 - 1023     12000 - 24000 (finest)", "5  32 - 63        750 - 1500",
+          "0  1              23 - 47 (coarsest)", "0              0 - 23"}},
+        {{"units", "DWT", "--frame", "512", "--rate", "44100"},
+         {"transform of 512 at 44100 Hz", "8  256 - 511      11025 - 22050 (finest)", "0  1              43 - 86"}},
+        {{"units", "--frame", "8", "--rate", "8000"}, {"2  4 - 7          2000 - 4000", "0  1              500 - 1000"}},
+        {{"units", "WT_SoftThreshold"}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CommandResult r = run_norvane(c.args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(contains(r.out, "Scale levels"), !c.rows.empty()) << r.out;
+        for (const std::string &row : c.rows) EXPECT_TRUE(contains(r.out, row)) << row << "\n" << r.out;
+    }
+    EXPECT_EQ(run_norvane({"units", "--frame", "1000"}, dir).status, 2);
+}
+
 TEST(CliCommands, CheckDescribesAValidGraphByLabel) {
     ScratchDir dir;
     write_text(dir / "g.json", R"({"buffers": [{"frames": 1024}], "units": [
