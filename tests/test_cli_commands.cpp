@@ -56,7 +56,7 @@ TEST(CliCommands, OnsetsPrintsOneTimePerClickInTheUnitAskedFor) {
         {{}, 1.0},
         {{"--time", "ms"}, 1000.0},
         {{"--time", "samples"}, 48000.0},
-        {{"--threshold", "0.001", "--gap", "20"}, 1.0},
+        {{"--threshold", "0.001", "--gap", "20frames"}, 1.0},
         {{"--frame", "512", "--hop", "0.5", "--wavelet", "haar"}, 1.0},
     };
     for (const Case &c : cases) {
@@ -74,6 +74,40 @@ TEST(CliCommands, OnsetsPrintsOneTimePerClickInTheUnitAskedFor) {
         if (c.per_second == 48000.0) {
             EXPECT_EQ(r.out.find('.'), std::string::npos) << r.out;
         }
+    }
+}
+
+// --gap in seconds, as onset tools take it, or in milliseconds or analysis
+// frames when the unit says so: clicks a quarter second apart, with a gap
+// longer than that, lose every other one.
+TEST(CliCommands, OnsetsGapIsInSecondsUnlessItsUnitSaysOtherwise) {
+    ScratchDir dir;
+    write_wav(dir / "clicks.wav", Wav{48000, {clicks(48000, 4800, 12000)}});
+    const struct {
+        const char *gap;
+        std::size_t onsets;
+        const char *frames; // as --verbose reports the gap
+    } cases[] = {
+        {"0.2", 4, "gap=150 frames"},
+        {"0.3", 2, "gap=225 frames"},
+        {"300ms", 2, "gap=225 frames"},
+        {"0.3s", 2, "gap=225 frames"},
+        {"225frames", 2, "gap=225 frames"},
+        {"0.0201", 4, "gap=16 frames"}, // rounded up: never shorter than asked
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.gap);
+        const CommandResult r =
+            run_norvane({"onsets", dir / "clicks.wav", "--threshold", "0.001", "--gap", c.gap, "--verbose"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(numbers(r.out).size(), c.onsets) << r.out;
+        EXPECT_TRUE(contains(r.err, c.frames)) << r.err;
+    }
+    for (const char *bad : {"12xyz", "-1", "nan", "1.5frames", "2000"}) {
+        SCOPED_TRACE(bad);
+        const CommandResult r = run_norvane({"onsets", dir / "clicks.wav", "--gap", bad}, dir);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_TRUE(contains(r.err, std::string("--gap ") + bad + ": give the least time between onsets")) << r.err;
     }
 }
 

@@ -179,7 +179,7 @@ TOOLS = [
       "0.5", "--no-align"], "wav"),
     ("onsets", lambda x: norvane.onsets(x, 48000), ["onsets", "IN", "--time", "samples"], "samples"),
     ("onsets settings", lambda x: norvane.onsets(x, 48000, threshold=0.05, gap=4, frame=1024, hop=0.25, wavelet=18),
-     ["onsets", "IN", "--time", "samples", "--threshold", "0.05", "--gap", "4", "--frame", "1024", "--hop", "0.25",
+     ["onsets", "IN", "--time", "samples", "--threshold", "0.05", "--gap", "4frames", "--frame", "1024", "--hop", "0.25",
       "--wavelet", "haar"], "samples"),
 ]
 
