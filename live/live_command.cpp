@@ -3,6 +3,7 @@
 #include "console_queue.h"
 #include "tools/graph_check.h"
 #include "tools/example_graphs.h"
+#include "tools/frame_pairs.h"
 #include "tools/graph_json.h"
 #include "tools/graph_memory.h"
 #include "tools/input_error.h"
@@ -204,6 +205,8 @@ int run_live(const GlobalOptions &global, const LiveOptions &options) {
     GraphDesign design = load_graph_file(find_graph_file(options.graph_file));
     check_graph(design, *module, -1);
     check_graph_memory(design, global.max_memory);
+    // A DWT and IDWT that disagree change the sound before any unit does.
+    for (const std::string &line : frame_pair_warnings(design)) std::fprintf(stderr, "warning: %s\n", line.c_str());
 
     const BlockedStopSignals stop_signals;
     // Declared before the client, so the client (and with it the process
