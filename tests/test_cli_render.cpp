@@ -1,7 +1,7 @@
 // End-to-end: `norvane render` over graph files and inline chains.
 #include "support/cli_support.h"
 
-#include "tools/scalogram.h"
+#include "tools/analysis/scalogram.h"
 
 #include <cmath>
 #include <cstring>

@@ -4,12 +4,12 @@
 // a sound no unit touches.
 #include "support/harness.h"
 
-#include "tools/built_graph.h"
-#include "tools/chain_parser.h"
-#include "tools/frame_pairs.h"
-#include "tools/graph_check.h"
-#include "tools/graph_json.h"
-#include "tools/render.h"
+#include "tools/graph/built_graph.h"
+#include "tools/graph/chain_parser.h"
+#include "tools/graph/frame_pairs.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
+#include "tools/render/render.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include "support/jack_server.h"
 #include "support/osc_client.h"
 
-#include "tools/built_graph.h"
-#include "tools/graph_check.h"
-#include "tools/graph_json.h"
-#include "tools/render.h"
+#include "tools/graph/built_graph.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
+#include "tools/render/render.h"
 
 #include <jack/jack.h>
 
