@@ -9,6 +9,7 @@
 #include "tools/analysis/transform_levels.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace norvane::cli {
 
@@ -98,7 +99,12 @@ Command add_units_command(CLI::App &app, const GlobalOptions &global) {
         ->add_option("--frame", options->frame,
                      "the transform length (the buffer's frames) whose scale levels are shown in Hz (default 1024)")
         ->type_name("N")
-        ->check(CLI::IsMember({2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}));
+        ->check(CLI::Validator(
+            [](std::string &text) -> std::string {
+                const long n = std::strtol(text.c_str(), nullptr, 10);
+                return n >= 2 && n <= 65536 && (n & (n - 1)) == 0 ? "" : text + " is not a power of two from 2 to 65536";
+            },
+            "a power of two"));
     units->add_option("--rate", options->rate, "the sample rate the bands are given for (default 48000)")
         ->type_name("HZ")
         ->check(finite_number)
