@@ -77,6 +77,16 @@ double special_value(std::mt19937_64 &rng) {
     }
 }
 
+// Mostly zeros of either sign: sums of zeros alone, where GSL's first add
+// to +0 decides the sign of the result.
+double zero_value(std::mt19937_64 &rng) {
+    if (rng() % 8 == 0) return finite_value(rng);
+    return rng() % 2 ? 0.0 : -0.0;
+}
+
+double (*const input_sets[])(std::mt19937_64 &) = {finite_value, special_value, zero_value};
+const char *const input_set_names[] = {"finite", "special", "zeros"};
+
 struct Direction {
     const char *name;
     void (*gsl)(const gsl_wavelet *, double *, size_t, size_t, gsl_wavelet_workspace *);
@@ -118,16 +128,16 @@ TEST_P(TransformKernels, EveryLevelGivesGslsBitsAtEveryLength) {
         ++levels_run;
         for (const Direction &d : directions) {
             for (size_t n = 16; n <= longest; n *= 2) {
-                for (int set = 0; set < 2; ++set) {
+                for (int set = 0; set < 3; ++set) {
                     for (int input = 0; input < inputs_per_set; ++input) {
                         std::vector<double> want(n);
-                        for (double &x : want) x = set == 0 ? finite_value(rng) : special_value(rng);
+                        for (double &x : want) x = input_sets[set](rng);
                         std::vector<double> got = want;
                         d.gsl(w, want.data(), 1, n, work);
                         (d.forward ? kernels->forward : kernels->inverse)(w, got.data(), n, work);
                         const long at = first_difference(want, got);
                         ASSERT_EQ(at, -1) << kernels->name << " " << w->type->name << " " << kind.member << " "
-                                          << d.name << " n=" << n << (set ? " special" : " finite") << " input "
+                                          << d.name << " n=" << n << " " << input_set_names[set] << " input "
                                           << input << ": GSL " << std::hex << to_bits(want[at]) << ", kernel "
                                           << to_bits(got[at]);
                     }
