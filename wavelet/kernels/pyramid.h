@@ -2,8 +2,9 @@
 // same double GSL gives. Included by one file per instruction set, inside a
 // namespace of its own, after it has defined:
 //
-//   Vec        the vector type's operations (W lanes: load, store,
-//              broadcast, zero, mul, add, store_interleaved)
+//   Vec        the vector type's operations (W lanes, U vectors in flight:
+//              load, store, broadcast, zero, mul, add, load_deinterleaved,
+//              store_interleaved)
 //   add1(a,b)  a + b in double precision, a the first operand
 //
 // Each file is compiled with -ffp-contract=off, and every add is written in
@@ -46,6 +47,10 @@
 //
 // Levels too short for a vector run GSL's loop whole.
 
+// The loops over a filter's taps and over the vectors in flight have
+// lengths known at compile time; unrolled, the sums stay in registers.
+#define NV_UNROLL _Pragma("GCC unroll 32")
+
 template <int NC> struct Pyramid {
     static constexpr int R = NC / 2;  // terms of one parity
     static constexpr int M0 = R - 1;  // first m whose terms do not wrap
@@ -56,36 +61,46 @@ template <int NC> struct Pyramid {
     // apart, and a vector fits after them.
     static bool vectorised(size_t n) { return n / 2 >= static_cast<size_t>(NC + W); }
 
+    // E[m] = x[2m], O[m] = x[2m+1] for t = 2m (+1) from `t` to n, where x_t
+    // is src[t - t0]; t and n even.
+    static void split_halves(const double *src, size_t t0, size_t t, size_t n, double *E, double *O) NV_NONBLOCKING {
+        for (; t + 2 * W <= n; t += 2 * W) Vec::load_deinterleaved(src + (t - t0), E + t / 2, O + t / 2);
+        for (; t < n; t += 2) {
+            E[t / 2] = src[t - t0];
+            O[t / 2] = src[t - t0 + 1];
+        }
+    }
+
+    // x_t = a[(t + c) mod n] into its even and odd halves. With c > 0 (a
+    // centred wavelet) c is n - offset: the first offset values come from
+    // the level's end, the rest from its start.
+    static void split_rotated(const double *a, size_t n, size_t c, double *E, double *O) NV_NONBLOCKING {
+        if (c == 0) {
+            split_halves(a, 0, 0, n, E, O);
+            return;
+        }
+        const size_t wrap = n - c;
+        size_t t = 0;
+        for (; t < wrap; ++t) (t & 1 ? O : E)[t / 2] = a[t + c];
+        if (t & 1) {
+            O[t / 2] = a[t - wrap];
+            ++t;
+        }
+        split_halves(a, wrap, t, n, E, O);
+    }
+
     static void forward_level(const gsl_wavelet *w, double *a, size_t n, double *scratch) NV_NONBLOCKING {
         const size_t n1 = n - 1, nh = n >> 1, c = (w->nc * n - w->offset) & n1;
         double *E = scratch, *O = scratch + nh;
-        for (size_t m = 0; m < nh; ++m) {
-            E[m] = a[(2 * m + c) & n1];
-            O[m] = a[(2 * m + 1 + c) & n1];
-        }
-        const double *h1 = w->h1, *g1 = w->g1;
+        split_rotated(a, n, c, E, O);
         size_t ii = 0;
-        constexpr int U = 2;
-        for (; ii + U * W + R - 1 <= nh; ii += U * W) {
-            typename Vec::V h[U], g[U];
-            for (int u = 0; u < U; ++u) h[u] = g[u] = Vec::zero();
-            for (int k = 0; k < NC; ++k) {
-                const typename Vec::V hk = Vec::broadcast(h1[k]), gk = Vec::broadcast(g1[k]);
-                const double *x = (k & 1 ? O : E) + ii + k / 2;
-                for (int u = 0; u < U; ++u) {
-                    const typename Vec::V v = Vec::load(x + u * W);
-                    h[u] = Vec::add(h[u], Vec::mul(hk, v));
-                    g[u] = Vec::add(g[u], Vec::mul(gk, v));
-                }
-            }
-            for (int u = 0; u < U; ++u) {
-                Vec::store(a + ii + u * W, h[u]);
-                Vec::store(a + nh + ii + u * W, g[u]);
-            }
-        }
+        for (; ii + Vec::U * W + R - 1 <= nh; ii += Vec::U * W) forward_block<Vec::U>(w, E, O, ii, a, nh);
+        for (; ii + W + R - 1 <= nh; ii += W) forward_block<1>(w, E, O, ii, a, nh);
+        const double *h1 = w->h1, *g1 = w->g1;
         const size_t mask = nh - 1;
         for (; ii < nh; ++ii) {
             double h = 0.0, g = 0.0;
+            NV_UNROLL
             for (int k = 0; k < NC; ++k) {
                 const double x = (k & 1 ? O : E)[(ii + static_cast<size_t>(k / 2)) & mask];
                 h = add1(h, h1[k] * x);
@@ -96,25 +111,61 @@ template <int NC> struct Pyramid {
         }
     }
 
-    // y[2m], y[2m+1] for the W values of m from m0, none of them wrapping.
+    // h and g of the U*W outputs from ii, none of whose inputs wrap.
+    template <int U>
+    static void forward_block(const gsl_wavelet *w, const double *E, const double *O, size_t ii, double *a,
+                              size_t nh) NV_NONBLOCKING {
+        const double *h1 = w->h1, *g1 = w->g1;
+        {
+            typename Vec::V h[U], g[U];
+            NV_UNROLL
+            for (int u = 0; u < U; ++u) h[u] = g[u] = Vec::zero();
+            NV_UNROLL
+            for (int k = 0; k < NC; ++k) {
+                const typename Vec::V hk = Vec::broadcast(h1[k]), gk = Vec::broadcast(g1[k]);
+                const double *x = (k & 1 ? O : E) + ii + k / 2;
+                NV_UNROLL
+                for (int u = 0; u < U; ++u) {
+                    const typename Vec::V v = Vec::load(x + u * W);
+                    h[u] = Vec::add(h[u], Vec::mul(hk, v));
+                    g[u] = Vec::add(g[u], Vec::mul(gk, v));
+                }
+            }
+            NV_UNROLL
+            for (int u = 0; u < U; ++u) {
+                Vec::store(a + ii + u * W, h[u]);
+                Vec::store(a + nh + ii + u * W, g[u]);
+            }
+        }
+    }
+
+    // y[2m], y[2m+1] for the U*W values of m from m0, none of them wrapping.
+    template <int U>
     static void inverse_block(const gsl_wavelet *w, const double *A, const double *D, size_t m0,
                               double *y) NV_NONBLOCKING {
-        typename Vec::V even = Vec::zero(), odd = Vec::zero();
+        typename Vec::V even[U], odd[U];
+        NV_UNROLL
+        for (int u = 0; u < U; ++u) even[u] = odd[u] = Vec::zero();
+        NV_UNROLL
         for (int r = R - 1; r >= 0; --r) {
-            const typename Vec::V ai = Vec::load(A + m0 - r), di = Vec::load(D + m0 - r);
-            const typename Vec::V te = Vec::add(Vec::mul(Vec::broadcast(w->h2[2 * r]), ai),
-                                                Vec::mul(Vec::broadcast(w->g2[2 * r]), di));
-            const typename Vec::V to = Vec::add(Vec::mul(Vec::broadcast(w->h2[2 * r + 1]), ai),
-                                                Vec::mul(Vec::broadcast(w->g2[2 * r + 1]), di));
-            even = Vec::add(te, even);
-            odd = Vec::add(to, odd);
+            const typename Vec::V he = Vec::broadcast(w->h2[2 * r]), ge = Vec::broadcast(w->g2[2 * r]);
+            const typename Vec::V ho = Vec::broadcast(w->h2[2 * r + 1]), go = Vec::broadcast(w->g2[2 * r + 1]);
+            NV_UNROLL
+            for (int u = 0; u < U; ++u) {
+                const size_t at = m0 + static_cast<size_t>(u * W) - static_cast<size_t>(r);
+                const typename Vec::V ai = Vec::load(A + at), di = Vec::load(D + at);
+                even[u] = Vec::add(Vec::add(Vec::mul(he, ai), Vec::mul(ge, di)), even[u]);
+                odd[u] = Vec::add(Vec::add(Vec::mul(ho, ai), Vec::mul(go, di)), odd[u]);
+            }
         }
-        Vec::store_interleaved(y + 2 * m0, even, odd);
+        NV_UNROLL
+        for (int u = 0; u < U; ++u) Vec::store_interleaved(y + 2 * (m0 + static_cast<size_t>(u * W)), even[u], odd[u]);
     }
 
     static void inverse_scalar(const gsl_wavelet *w, const double *A, const double *D, size_t m,
                                double *y) NV_NONBLOCKING {
         double even = 0.0, odd = 0.0;
+        NV_UNROLL
         for (int r = R - 1; r >= 0; --r) {
             const double ai = A[m - static_cast<size_t>(r)], di = D[m - static_cast<size_t>(r)];
             even = add1(add1(w->h2[2 * r] * ai, w->g2[2 * r] * di), even);
@@ -133,6 +184,7 @@ template <int NC> struct Pyramid {
             const size_t first = part == 0 ? 0 : nh - M0, last = part == 0 ? M0 : nh;
             for (size_t ii = first; ii < last; ++ii) {
                 const double ai = A[ii], di = D[ii];
+                NV_UNROLL
                 for (int k = 0; k < NC; ++k) {
                     const size_t t = (2 * ii + static_cast<size_t>(k)) & n1;
                     if (t < edge) y[t] = add1(add1(w->h2[k] * ai, w->g2[k] * di), y[t]);
@@ -146,7 +198,8 @@ template <int NC> struct Pyramid {
         const double *A = a, *D = a + nh;
         inverse_wrapped(w, A, D, n, y);
         size_t m = M0;
-        for (; m + W <= nh; m += W) inverse_block(w, A, D, m, y);
+        for (; m + Vec::U * W <= nh; m += Vec::U * W) inverse_block<Vec::U>(w, A, D, m, y);
+        for (; m + W <= nh; m += W) inverse_block<1>(w, A, D, m, y);
         for (; m < nh; ++m) inverse_scalar(w, A, D, m, y);
         // y[t] belongs at a[t + c]: the rotation GSL's indexing applies.
         __builtin_memcpy(a + c, y, (n - c) * sizeof(double));
@@ -161,6 +214,7 @@ template <int NC> struct Pyramid {
             const size_t ni = i + nmod;
             if (forward) {
                 double h = 0.0, g = 0.0;
+                NV_UNROLL
                 for (int k = 0; k < NC; ++k) {
                     const double x = a[n1 & (ni + static_cast<size_t>(k))];
                     h = add1(h, w->h1[k] * x);
@@ -170,6 +224,7 @@ template <int NC> struct Pyramid {
                 scratch[ii + nh] = add1(g, scratch[ii + nh]);
             } else {
                 const double ai = a[ii], ai1 = a[ii + nh];
+                NV_UNROLL
                 for (int k = 0; k < NC; ++k) {
                     const size_t jf = n1 & (ni + static_cast<size_t>(k));
                     scratch[jf] = add1(add1(w->h2[k] * ai, w->g2[k] * ai1), scratch[jf]);

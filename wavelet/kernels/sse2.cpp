@@ -8,6 +8,7 @@ namespace wavelet::sse2 {
 struct Vec {
     using V = __m128d;
     static constexpr int W = 2;
+    static constexpr int U = 4; // 8 sums in flight cover the add latency
     static V load(const double *p) { return _mm_loadu_pd(p); }
     static void store(double *p, V v) { _mm_storeu_pd(p, v); }
     static V broadcast(double x) { return _mm_set1_pd(x); }
@@ -16,6 +17,12 @@ struct Vec {
     static V add(V a, V b) {
         __asm__("addpd %1, %0" : "+x"(a) : "x"(b));
         return a;
+    }
+    // e[0..2) = p[0], p[2]; o[0..2) = p[1], p[3]
+    static void load_deinterleaved(const double *p, double *e, double *o) {
+        const V a = _mm_loadu_pd(p), b = _mm_loadu_pd(p + 2);
+        _mm_storeu_pd(e, _mm_unpacklo_pd(a, b));
+        _mm_storeu_pd(o, _mm_unpackhi_pd(a, b));
     }
     // p[0..4) = e0 o0 e1 o1
     static void store_interleaved(double *p, V e, V o) {
