@@ -4,6 +4,7 @@
 // Exit status: 0 on success, 2 for bad usage or bad input (a graph, chain,
 // sound file or option that cannot be used), 1 for any other failure.
 #include "commands/command.h"
+#include "commands/transform_in_use.h"
 #include "tools/checked_output.h"
 #include "tools/input_error.h"
 #include "live/live_command.h"
@@ -12,12 +13,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 int main(int argc, char **argv) {
     using namespace norvane;
     CLI::App app{"Runs the wavelet-domain units of the Norvane wavelet module over sound files.", "norvane"};
-    app.set_version_flag("--version", "norvane " NORVANE_VERSION);
+    app.set_version_flag("--version", [] {
+        return std::string("norvane " NORVANE_VERSION "\nwavelet transform: ") + cli::transform_in_use();
+    });
     app.require_subcommand(1);
     app.fallthrough();
     app.footer("Run `norvane COMMAND --help` for the options of each command; `norvane demo` shows it at work.");
