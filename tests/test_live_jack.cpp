@@ -554,8 +554,10 @@ namespace {
 
 // `chains` independent DWT -> WT_SoftThreshold -> IDWT chains over in:0
 // (Daubechies 20 frames of 1024 at an eighth hop, Hann windows), each on a
-// buffer of its own; out_0 plays the first. Two hundred of them take several
-// times a 256-frame period on two cores of any machine these tests run on.
+// buffer of its own; out_0 plays the first. A thousand of them take several
+// times a 256-frame period on two cores of any machine these tests run on,
+// with GSL's transform or the module's kernels, which take a fraction of
+// its time.
 std::string chains_graph(int chains) {
     std::string units, buffers;
     for (int c = 0; c < chains; ++c) {
@@ -586,7 +588,7 @@ TEST_F(LiveJack, KeepsRunningWhenTheGraphIsHeavierThanThePeriodAndStopsCleanly) 
         {"SIGINT", SIGINT, 0, "stopping on SIGINT"},
         {"server gone", 0, 1, "the JACK server went away"},
     };
-    const GraphFile graph("heavy.json", chains_graph(200));
+    const GraphFile graph("heavy.json", chains_graph(1000));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<JackServer> own;
@@ -616,7 +618,7 @@ TEST_F(LiveJack, KeepsRunningWhenTheGraphIsHeavierThanThePeriodAndStopsCleanly) 
         EXPECT_NE(out.find("stopped after "), std::string::npos) << out;
         EXPECT_EQ(out.find("not returned"), std::string::npos) << out;
         EXPECT_EQ(out.find("terminate"), std::string::npos) << out;
-        EXPECT_NE(out.find("2 threads share its 200 independent parts"), std::string::npos) << out;
+        EXPECT_NE(out.find("2 threads share its 1000 independent parts"), std::string::npos) << out;
         // The workers do the process thread's work at its priority.
         if (own ? own->realtime() : server_->realtime()) {
             EXPECT_NE(out.find("independent parts at real-time priority"), std::string::npos) << out;
