@@ -39,11 +39,11 @@
 //   y[2m+s] = t(r=0) + (t(r=1) + ( ... + (t(r=nc/2-1) + 0)))
 //
 // which is GSL's order wherever m - r does not wrap, i.e. m >= nc/2 - 1.
-// The first nc/2 - 1 values of m wrap around the level's end and are
-// computed by GSL's own loop, restricted to the ii that reach them:
+// The first nc/2 - 1 values of m wrap around the level's end: their terms
+// from the last ii come after those from the first, one output at a time:
 //
-//   ii:  [0 .. nc/2-1) ............................ [nh-(nc/2-1) .. nh)
-//        in ascending ii, as GSL adds them
+//   ii:  [0 .. m] ...................................... [nh-(nc/2-1-m) .. nh)
+//        r = m down to 0, then r = nc/2-1 down to m+1
 //
 // Levels too short for a vector run GSL's loop whole.
 
@@ -56,10 +56,11 @@ template <int NC> struct Pyramid {
     static constexpr int M0 = R - 1;  // first m whose terms do not wrap
     static constexpr int W = Vec::W;
 
-    // Whether level n is long enough for the vector passes: every output is
-    // reached at most once per ii (n >= NC), the wrapping ii ranges are
-    // apart, and a vector fits after them.
-    static bool vectorised(size_t n) { return n / 2 >= static_cast<size_t>(NC + W); }
+    // Whether level n is long enough for the vector passes. Forward: a whole vector of outputs (nh is then a multiple of W).
+    // Inverse: every output reached at most once per ii (n >= NC), the
+    // wrapping ii ranges apart, and a vector after them.
+    static bool forward_vectorised(size_t n) { return n / 2 >= static_cast<size_t>(W); }
+    static bool inverse_vectorised(size_t n) { return n / 2 >= static_cast<size_t>(NC + W); }
 
     // E[m] = x[2m], O[m] = x[2m+1] for t = 2m (+1) from `t` to n, where x_t
     // is src[t - t0]; t and n even.
@@ -96,18 +97,16 @@ template <int NC> struct Pyramid {
         size_t ii = 0;
         for (; ii + Vec::U * W + R - 1 <= nh; ii += Vec::U * W) forward_block<Vec::U>(w, E, O, ii, a, nh);
         for (; ii + W + R - 1 <= nh; ii += W) forward_block<1>(w, E, O, ii, a, nh);
-        const double *h1 = w->h1, *g1 = w->g1;
+        // The last vectors read past the level's end, around to its start:
+        // through a copy of what they read, in the same order.
         const size_t mask = nh - 1;
-        for (; ii < nh; ++ii) {
-            double h = 0.0, g = 0.0;
-            NV_UNROLL
-            for (int k = 0; k < NC; ++k) {
-                const double x = (k & 1 ? O : E)[(ii + static_cast<size_t>(k / 2)) & mask];
-                h = add1(h, h1[k] * x);
-                g = add1(g, g1[k] * x);
+        for (; ii < nh; ii += W) {
+            double e[W + R], o[W + R];
+            for (size_t j = 0; j < W + R - 1; ++j) {
+                e[j] = E[(ii + j) & mask];
+                o[j] = O[(ii + j) & mask];
             }
-            a[ii] = h;
-            a[nh + ii] = g;
+            forward_block<1>(w, e, o, 0, a + ii, nh);
         }
     }
 
@@ -162,45 +161,35 @@ template <int NC> struct Pyramid {
         for (int u = 0; u < U; ++u) Vec::store_interleaved(y + 2 * (m0 + static_cast<size_t>(u * W)), even[u], odd[u]);
     }
 
-    static void inverse_scalar(const gsl_wavelet *w, const double *A, const double *D, size_t m,
-                               double *y) NV_NONBLOCKING {
-        double even = 0.0, odd = 0.0;
-        NV_UNROLL
-        for (int r = R - 1; r >= 0; --r) {
-            const double ai = A[m - static_cast<size_t>(r)], di = D[m - static_cast<size_t>(r)];
-            even = add1(add1(w->h2[2 * r] * ai, w->g2[2 * r] * di), even);
-            odd = add1(add1(w->h2[2 * r + 1] * ai, w->g2[2 * r + 1] * di), odd);
+    // One output of m < M0, whose terms wrap: GSL adds those of the first
+    // ii (r = m down to 0) before those of the last (r = R-1 down to m+1).
+    static double inverse_wrapped(const gsl_wavelet *w, const double *A, const double *D, size_t m, int s,
+                                  size_t nh) NV_NONBLOCKING {
+        double sum = 0.0;
+        for (int r = static_cast<int>(m); r >= 0; --r) {
+            const size_t ii = m - static_cast<size_t>(r);
+            sum = add1(add1(w->h2[s + 2 * r] * A[ii], w->g2[s + 2 * r] * D[ii]), sum);
         }
-        y[2 * m] = even;
-        y[2 * m + 1] = odd;
-    }
-
-    // The outputs of m < M0, by GSL's loop over the ii that reach them.
-    static void inverse_wrapped(const gsl_wavelet *w, const double *A, const double *D, size_t n,
-                                double *y) NV_NONBLOCKING {
-        const size_t n1 = n - 1, nh = n >> 1, edge = 2 * static_cast<size_t>(M0);
-        for (size_t t = 0; t < edge; ++t) y[t] = 0.0;
-        for (int part = 0; part < 2; ++part) {
-            const size_t first = part == 0 ? 0 : nh - M0, last = part == 0 ? M0 : nh;
-            for (size_t ii = first; ii < last; ++ii) {
-                const double ai = A[ii], di = D[ii];
-                NV_UNROLL
-                for (int k = 0; k < NC; ++k) {
-                    const size_t t = (2 * ii + static_cast<size_t>(k)) & n1;
-                    if (t < edge) y[t] = add1(add1(w->h2[k] * ai, w->g2[k] * di), y[t]);
-                }
-            }
+        for (int r = R - 1; r > static_cast<int>(m); --r) {
+            const size_t ii = m + nh - static_cast<size_t>(r);
+            sum = add1(add1(w->h2[s + 2 * r] * A[ii], w->g2[s + 2 * r] * D[ii]), sum);
         }
+        return sum;
     }
 
     static void inverse_level(const gsl_wavelet *w, double *a, size_t n, double *y) NV_NONBLOCKING {
         const size_t n1 = n - 1, nh = n >> 1, c = (w->nc * n - w->offset) & n1;
         const double *A = a, *D = a + nh;
-        inverse_wrapped(w, A, D, n, y);
+        for (size_t m = 0; m < M0; ++m) {
+            y[2 * m] = inverse_wrapped(w, A, D, m, 0, nh);
+            y[2 * m + 1] = inverse_wrapped(w, A, D, m, 1, nh);
+        }
         size_t m = M0;
         for (; m + Vec::U * W <= nh; m += Vec::U * W) inverse_block<Vec::U>(w, A, D, m, y);
         for (; m + W <= nh; m += W) inverse_block<1>(w, A, D, m, y);
-        for (; m < nh; ++m) inverse_scalar(w, A, D, m, y);
+        // The last few again as one vector ending at nh: a value computed
+        // twice is the same value.
+        if (m < nh) inverse_block<1>(w, A, D, nh - W, y);
         // y[t] belongs at a[t + c]: the rotation GSL's indexing applies.
         __builtin_memcpy(a + c, y, (n - c) * sizeof(double));
         __builtin_memcpy(a, y + (n - c), c * sizeof(double));
@@ -236,7 +225,7 @@ template <int NC> struct Pyramid {
 
     static void forward(const gsl_wavelet *w, double *data, size_t n, gsl_wavelet_workspace *work) NV_NONBLOCKING {
         for (size_t i = n; i >= 2; i >>= 1) {
-            if (vectorised(i))
+            if (forward_vectorised(i))
                 forward_level(w, data, i, work->scratch);
             else
                 gsl_level(w, data, i, work->scratch, true);
@@ -245,7 +234,7 @@ template <int NC> struct Pyramid {
 
     static void inverse(const gsl_wavelet *w, double *data, size_t n, gsl_wavelet_workspace *work) NV_NONBLOCKING {
         for (size_t i = 2; i <= n; i <<= 1) {
-            if (vectorised(i))
+            if (inverse_vectorised(i))
                 inverse_level(w, data, i, work->scratch);
             else
                 gsl_level(w, data, i, work->scratch, false);
