@@ -213,8 +213,21 @@ template <int NC> struct Pyramid {
                 scratch[ii + nh] = add1(g, scratch[ii + nh]);
             } else {
                 const double ai = a[ii], ai1 = a[ii + nh];
-                NV_UNROLL
-                for (int k = 0; k < NC; ++k) {
+                int k = 0;
+                // W taps at a time where their W outputs are distinct and
+                // contiguous: each output still takes its terms in GSL's
+                // order, as the taps of one ii reach it at most once per W.
+                if (n >= static_cast<size_t>(W)) {
+                    const typename Vec::V va = Vec::broadcast(ai), vd = Vec::broadcast(ai1);
+                    for (; k + W <= NC; k += W) {
+                        const size_t j0 = n1 & (ni + static_cast<size_t>(k));
+                        if (j0 + W > n) break;
+                        const typename Vec::V t = Vec::add(Vec::mul(Vec::load(w->h2 + k), va),
+                                                           Vec::mul(Vec::load(w->g2 + k), vd));
+                        Vec::store(scratch + j0, Vec::add(t, Vec::load(scratch + j0)));
+                    }
+                }
+                for (; k < NC; ++k) {
                     const size_t jf = n1 & (ni + static_cast<size_t>(k));
                     scratch[jf] = add1(add1(w->h2[k] * ai, w->g2[k] * ai1), scratch[jf]);
                 }
