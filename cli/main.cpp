@@ -5,9 +5,9 @@
 // sound file or option that cannot be used), 1 for any other failure.
 #include "commands/command.h"
 #include "commands/transform_in_use.h"
-#include "tools/checked_output.h"
-#include "tools/input_error.h"
-#include "live/live_command.h"
+#include "process_setup.h"
+#include "tools/sound/checked_output.h"
+#include "tools/graph/input_error.h"
 
 #include <CLI/CLI.hpp>
 
@@ -18,6 +18,7 @@
 
 int main(int argc, char **argv) {
     using namespace norvane;
+    cli::install_signal_cleanup();
     CLI::App app{"Runs the wavelet-domain units of the Norvane wavelet module over sound files.", "norvane"};
     app.set_version_flag("--version", [] {
         return std::string("norvane " NORVANE_VERSION "\nwavelet transform: ") + cli::transform_in_use();
