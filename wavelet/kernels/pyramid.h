@@ -82,7 +82,14 @@ template <int NC> struct Pyramid {
         }
         const size_t wrap = n - c;
         size_t t = 0;
-        for (; t < wrap; ++t) (t & 1 ? O : E)[t / 2] = a[t + c];
+        // (An if, not a choice of pointer: GCC 12's signed-overflow
+        // sanitizer miscompiles the store through the chosen pointer.)
+        for (; t < wrap; ++t) {
+            if (t & 1)
+                O[t / 2] = a[t + c];
+            else
+                E[t / 2] = a[t + c];
+        }
         if (t & 1) {
             O[t / 2] = a[t - wrap];
             ++t;
