@@ -2,12 +2,8 @@
 // the command finds the module.
 #include "support/cli_support.h"
 
-<<<<<<< HEAD
 #include "wavelet/transform.h"
 
-#include <chrono>
-=======
->>>>>>> main
 #include <cmath>
 #include <regex>
 
