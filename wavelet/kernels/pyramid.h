@@ -56,9 +56,10 @@ template <int NC> struct Pyramid {
     static constexpr int M0 = R - 1;  // first m whose terms do not wrap
     static constexpr int W = Vec::W;
 
-    // Whether level n is long enough for the vector passes. Forward: a whole vector of outputs (nh is then a multiple of W).
-    // Inverse: every output reached at most once per ii (n >= NC), the
-    // wrapping ii ranges apart, and a vector after them.
+    // Whether level n is long enough for the vector passes. Forward: a
+    // whole vector of outputs (nh is then a multiple of W). Inverse: every
+    // output reached at most once per ii (n >= NC), and a vector after the
+    // wrapping outputs.
     static bool forward_vectorised(size_t n) { return n / 2 >= static_cast<size_t>(W); }
     static bool inverse_vectorised(size_t n) { return n / 2 >= static_cast<size_t>(NC + W); }
 
