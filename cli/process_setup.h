@@ -8,7 +8,9 @@ namespace norvane::cli {
 // Installs the handlers that remove the run's temporary output files
 // (pending_temporaries.h) when a signal ends it; the signal is then raised
 // again with its default action, so the run still ends as that signal
-// (exit status 128 + N in a shell).
+// (exit status 128 + N in a shell). A signal that was ignored when the
+// command started is left ignored. Temporary files that SIGKILL leaves are
+// removed by the next run in their directory (stale_temporaries.h).
 void install_signal_cleanup();
 
 } // namespace norvane::cli

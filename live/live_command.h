@@ -28,7 +28,7 @@ void add_live_options(CLI::App &app, LiveOptions &options);
 // Help text on ports and an example, for the end of --help.
 std::string live_footer();
 
-// Runs until SIGINT or SIGTERM (exit status 0) or until the JACK server goes
+// Runs until SIGINT, SIGTERM or SIGHUP (exit status 0) or until the JACK server goes
 // away or drops the client (1); however heavy the graph, the units are
 // destroyed and the summary printed first. Throws InputError for a graph, period or port that cannot be
 // used and norvane::Error for other failures, after cleaning up.

@@ -76,6 +76,7 @@ public:
         const std::string err = dir / "err.txt";
         pid_ = ::fork();
         if (pid_ == 0) {
+            for (const int s : every_terminating_signal) ::signal(s, SIG_DFL);
             for (const int s : ignored) ::signal(s, SIG_IGN);
             const rlimit no_core{0, 0};
             ::setrlimit(RLIMIT_CORE, &no_core);
@@ -144,7 +145,7 @@ private:
 
 TEST(Signals, ASignalThatEndsARunRemovesItsTemporaryFile) {
     ::signal(SIGPIPE, SIG_IGN); // the test's own writes into a FIFO whose reader died
-    for (const int s : {SIGHUP, SIGINT, SIGPIPE, SIGTERM}) {
+    for (const int s : every_terminating_signal) {
         SCOPED_TRACE(strsignal(s));
         ScratchDir dir;
         HeldRender run(dir, {});
@@ -155,6 +156,57 @@ TEST(Signals, ASignalThatEndsARunRemovesItsTemporaryFile) {
         EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
         EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
     }
+}
+
+// Under nohup (SIGHUP ignored) or as a background job of a shell without
+// job control (SIGINT, SIGQUIT ignored), those signals do not end a run.
+TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(s));
+        ScratchDir dir;
+        HeldRender run(dir, {s});
+        ASSERT_TRUE(run.wait_for_temporary(dir));
+        run.signal(s);
+        run.finish_input();
+        const int status = run.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        EXPECT_TRUE(std::filesystem::exists(dir / "out.wav"));
+    }
+}
+
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// What SIGKILL leaves: the next run in the directory removes the files of
+// our naming whose process is gone, and nothing else.
+TEST(Signals, TheNextRunRemovesTemporariesOfProcessesThatAreGone) {
+    ScratchDir dir;
+    const std::string dead = std::to_string(ended_process()), live = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {".nv-" + dead + "-a1B2c3", true},
+        {".nv-" + live + "-a1B2c3", false},  // its process still runs
+        {".nv-" + dead + "-a1B2c", false},   // not of our naming
+        {".nv-" + dead + "-a1B2c3x", false}, // not of our naming
+        {".nv-x" + dead + "-a1B2c3", false},
+        {".nv-Ab12Cd", false}, // no process named
+        {"keep.wav", false},
+    };
+    for (const auto &c : cases) write_text(dir / c.name, "left over");
+    write_wav(dir / "in.wav", Wav{48000, {noise(4800)}});
+    const CommandResult r = run_norvane(
+        {"render", NORVANE_SOURCE_DIR "/examples/denoise.json", "-i", dir / "in.wav", "-o", dir / "out.wav", "-q"},
+        dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto &c : cases)
+        EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
 }
 
 #endif

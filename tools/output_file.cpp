@@ -6,6 +6,8 @@
 #include "input_error.h"
 #include "path_identity.h"
 #include "pending_temporaries.h"
+#include "file_attributes.h"
+#include "stale_temporaries.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,12 +45,6 @@ void sync_directory(const std::string &directory) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
-}
-
-mode_t creation_mode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
 }
 
 } // namespace
@@ -110,26 +106,34 @@ void OutputTarget::open_file(const std::string &path, bool force) {
     if (::access(directory.c_str(), W_OK | X_OK) != 0)
         throw InputError(name_ + ": cannot write in " + directory + ": " + std::strerror(errno));
 
-    // A short temporary name, so that a final name near the system's limit
-    // of 255 bytes still has room beside it.
-    std::string pattern = directory + "/.nv-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd_ < 0) throw InputError(name_ + ": cannot write in " + directory + ": " + std::strerror(errno));
+    remove_stale_temporaries(directory);
+    // A new file is made as a plain create makes it (mode 0666 less the
+    // umask, or the directory's default ACL); a replacement starts private
+    // and then takes the old file's mode, owner and attributes.
+    const mode_t mode = exists ? 0600 : 0666;
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        temporary_ = temporary_name(directory);
+        // Recorded before it exists, so that no moment has a file that a
+        // signal handler could not find.
+        pending_slot_ = register_temporary(temporary_.c_str());
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ >= 0) break;
+        const int error_number = errno;
+        unregister_temporary(pending_slot_);
+        pending_slot_ = -1;
+        temporary_.clear();
+        if (error_number != EEXIST || attempt == 100)
+            throw InputError(name_ + ": cannot write in " + directory + ": " + std::strerror(error_number));
+    }
     owns_fd_ = true;
     seekable_ = true;
     regular_file_ = true;
-    temporary_ = buffer.data();
     final_path_ = path;
-    pending_slot_ = register_temporary(temporary_.c_str());
-    // mkstemp makes the file private: give it the old file's mode and
-    // owner, or the mode a plain create would.
     if (exists) {
         ::fchmod(fd_, old.st_mode & 07777);
         if (::geteuid() == 0 && ::fchown(fd_, old.st_uid, old.st_gid) == 0) ::fchmod(fd_, old.st_mode & 07777);
-    } else {
-        ::fchmod(fd_, creation_mode());
+        // After the mode: setting an ACL sets the group bits from its mask.
+        copy_extended_attributes(path, fd_);
     }
 }
 
