@@ -17,6 +17,7 @@
 
 int main(int argc, char **argv) {
     using namespace norvane;
+    cli::open_closed_standard_descriptors();
     cli::install_signal_cleanup();
     CLI::App app{"Runs the wavelet-domain units of the Norvane wavelet module over sound files.", "norvane"};
     app.set_version_flag("--version", "norvane " NORVANE_VERSION);
@@ -42,11 +43,11 @@ int main(int argc, char **argv) {
 
     for (const cli::Command &command : commands) cli::add_common_options(*command.app, global);
 
-    if (const auto status = cli::answer_help_or_unknown_command(app, argc, argv)) return *status;
+    if (const auto status = cli::answer_help_or_unknown_command(app, argc, argv)) return cli::after_text(*status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        return cli::after_text(app.exit(e) == 0 ? 0 : 2);
     }
     // Read here rather than by the option parser, which has --module both
     // before and after the command: a --module given anywhere wins.

@@ -9,6 +9,7 @@
 #include "audio_stream.h"
 #include "block_stream.h"
 #include "stream_render.h"
+#include "same_length_source.h"
 #include "transform_levels.h"
 
 #include <algorithm>
@@ -385,8 +386,10 @@ Audio apply_denoise(const Audio &input, const Module &module, const DenoiseSetti
     return output;
 }
 
-void apply_denoise(SoundSource &input, SoundSink &output, const Module &module, const DenoiseSettings &s,
-                   const DenoisePlan &plan, ProgressBar *progress, std::uint64_t progress_base) {
+namespace {
+
+void apply_denoise_unchecked(SoundSource &input, SoundSink &output, const Module &module, const DenoiseSettings &s,
+                             const DenoisePlan &plan, ProgressBar *progress, std::uint64_t progress_base) {
     if (s.follow) {
         apply_adaptive_denoise(input, output, module, s, plan, progress, progress_base);
         return;
@@ -402,6 +405,16 @@ void apply_denoise(SoundSource &input, SoundSink &output, const Module &module, 
     options.progress = progress;
     options.progress_base = progress_base;
     render_stream({lane}, input, scaled, options);
+}
+
+} // namespace
+
+void apply_denoise(SoundSource &input, SoundSink &output, const Module &module, const DenoiseSettings &s,
+                   const DenoisePlan &plan, ProgressBar *progress, std::uint64_t progress_base) {
+    // The plan holds for the sound it measured only.
+    if (!input.length()) throw InputError("denoising needs the input's length in advance");
+    SameLengthSource checked(input, *input.length());
+    apply_denoise_unchecked(checked, output, module, s, plan, progress, progress_base);
 }
 
 } // namespace norvane

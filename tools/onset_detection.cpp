@@ -1,5 +1,7 @@
 #include "onset_detection.h"
 
+#include "temporary_directory.h"
+
 #include "audio_stream.h"
 #include "block_stream.h"
 #include "built_graph.h"
@@ -140,7 +142,8 @@ struct BlockRecord {
 class RecordFile {
 public:
     RecordFile() : file_(unnamed_temporary_file()) {
-        if (!file_) throw Error(std::string("cannot make a temporary file for the onset measure: ") + std::strerror(errno));
+        if (!file_) throw Error("cannot make a temporary file for the onset measure in " + temporary_directory_text() +
+                                   ": " + std::strerror(errno));
     }
     ~RecordFile() { std::fclose(file_); }
     RecordFile(const RecordFile &) = delete;

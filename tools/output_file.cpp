@@ -49,6 +49,15 @@ void sync_directory(const std::string &directory) {
 
 } // namespace
 
+void require_standard_output() {
+    // A standard output closed when the program started is open on the
+    // null device for reading only (cli/process_setup.h): data asked for
+    // there would be lost.
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+        throw InputError("standard output: is closed; give an output file name instead of -");
+}
+
 void throw_write_error(const std::string &name, int error_number) {
     throw Error(name + ": cannot write: " + std::strerror(error_number));
 }
@@ -57,6 +66,7 @@ OutputTarget::OutputTarget(std::string name, bool force) : name_(std::move(name)
     if (name_.empty()) throw InputError("an output needs a name (or - for standard output)");
     if (name_ == "-") {
         fd_ = STDOUT_FILENO;
+        require_standard_output();
         // A file behind standard output, at its start and not appended to,
         // gets a complete header as a named file would; anything else is a
         // stream.

@@ -110,6 +110,10 @@ private:
 // commit() makes it. Throws at the first failure.
 void commit_all(const std::vector<OutputTarget *> &targets);
 
+// Throws InputError when standard output is closed (or open only for
+// reading): a command that writes data there checks before any work.
+void require_standard_output();
+
 // Throws norvane::Error "NAME: cannot write: REASON" for the errno value.
 [[noreturn]] void throw_write_error(const std::string &name, int error_number);
 

@@ -33,7 +33,13 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
     quiet_module_messages(o.quiet);
     quiet_warnings(o.quiet);
     const auto module = open_module(global);
-    GraphDesign graph = load_graph_file(find_graph_file(o.graph_file));
+    const std::string graph_path = find_graph_file(o.graph_file);
+    if (!o.quiet) {
+        std::vector<std::string> inputs = o.inputs;
+        inputs.push_back(graph_path);
+        check_standard_output_for(inputs);
+    }
+    GraphDesign graph = load_graph_file(graph_path);
     if (o.block_size > 0) graph.block_size = o.block_size;
     check_graph_memory(graph, global.max_memory);
     int channels = -1;

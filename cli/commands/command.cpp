@@ -5,6 +5,8 @@
 #include "tools/input_warnings.h"
 #include "tools/kind_names.h"
 #include "tools/module_locator.h"
+#include "tools/output_file.h"
+#include "tools/path_identity.h"
 #include "tools/suggest.h"
 #include "tools/unit_catalog.h"
 #include "tools/warning.h"
@@ -177,6 +179,11 @@ void warn_mapped_inputs(const GraphDesign &graph, bool quiet) {
     if (quiet) return;
     for (const std::string &line : mapped_input_warnings(graph))
         std::fprintf(stderr, "norvane: warning: %s\n", line.c_str());
+}
+
+void check_standard_output_for(const std::vector<std::string> &inputs) {
+    require_standard_output();
+    check_distinct_files(inputs, {"-"});
 }
 
 void note(bool quiet, const std::string &text) {
