@@ -62,6 +62,74 @@ void throw_write_error(const std::string &name, int error_number) {
     throw Error(name + ": cannot write: " + std::strerror(error_number));
 }
 
+namespace {
+
+// What a named output turns out to be, once checked.
+struct CheckedTarget {
+    std::string path; // symlinks followed
+    bool stream = false;
+    bool exists = false;
+    struct stat old {};
+};
+
+CheckedTarget check_target(const std::string &name, bool force) {
+    CheckedTarget target;
+    target.path = resolve_links(name);
+    struct stat info {};
+    // A link still, after every link was followed: a loop, or a chain too
+    // long to follow. Writing would replace the link with a file.
+    if (::lstat(target.path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        throw InputError(name + ": is a symbolic link that leads to no file (a loop of links?); it is left as it is");
+    if (::stat(target.path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) throw InputError(name + ": is a directory, not a file name");
+        if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
+            target.stream = true;
+            return target;
+        }
+        if (!S_ISREG(info.st_mode))
+            throw InputError(name + ": is neither a file, a character device nor a FIFO; it is not written");
+        target.exists = true;
+        target.old = info;
+    } else if (errno != ENOENT) {
+        throw InputError(name + ": cannot write it: " + std::strerror(errno));
+    }
+    const std::string directory = directory_of(target.path);
+    const struct stat &old = target.old;
+    if (target.exists && !force) {
+        // Root may write anything; a file marked read-only is still left
+        // alone unless the user insists.
+        if ((old.st_mode & 0222) == 0) throw InputError(name + ": is read-only; --force replaces it");
+        if (::access(target.path.c_str(), W_OK) != 0)
+            throw InputError(name + ": cannot write it: " + std::strerror(errno) + "; --force replaces it");
+    }
+    struct stat dir {};
+    if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+        throw InputError(name + ": no such directory " + directory);
+    if (::access(directory.c_str(), W_OK | X_OK) != 0)
+        throw InputError(name + ": cannot write in " + directory + ": " + std::strerror(errno));
+    // In a sticky directory (/tmp) only the file's owner, the directory's
+    // or root may replace it: the rename at the end would be refused.
+    const uid_t user = ::geteuid();
+    if (target.exists && (dir.st_mode & S_ISVTX) && user != 0 && old.st_uid != user && dir.st_uid != user)
+        throw InputError(name + ": belongs to another user in a directory that lets only its owner replace it");
+    const std::string base = target.path.substr(target.path.find_last_of('/') + 1);
+    const long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (longest > 0 && base.size() > static_cast<std::size_t>(longest))
+        throw InputError(name + ": the file name is " + std::to_string(base.size()) + " bytes long; " + directory +
+                         " takes at most " + std::to_string(longest));
+    return target;
+}
+
+} // namespace
+
+void check_output_name(const std::string &name, bool force) {
+    if (name.empty()) throw InputError("an output needs a name (or - for standard output)");
+    if (name == "-")
+        require_standard_output();
+    else
+        check_target(name, force);
+}
+
 OutputTarget::OutputTarget(std::string name, bool force) : name_(std::move(name)) {
     if (name_.empty()) throw InputError("an output needs a name (or - for standard output)");
     if (name_ == "-") {
@@ -76,18 +144,11 @@ OutputTarget::OutputTarget(std::string name, bool force) : name_(std::move(name)
         seekable_ = regular_file_ && flags >= 0 && !(flags & O_APPEND) && ::lseek(fd_, 0, SEEK_CUR) == 0;
         return;
     }
-    const std::string path = resolve_links(name_);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) throw InputError(name_ + ": is a directory, not a file name");
-        if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
-            open_stream(path);
-            return;
-        }
-        if (!S_ISREG(info.st_mode))
-            throw InputError(name_ + ": is neither a file, a character device nor a FIFO; it is not written");
-    }
-    open_file(path, force);
+    const CheckedTarget target = check_target(name_, force);
+    if (target.stream)
+        open_stream(target.path);
+    else
+        open_file(target.path, target.exists, target.old);
 }
 
 void OutputTarget::open_stream(const std::string &path) {
@@ -99,23 +160,8 @@ void OutputTarget::open_stream(const std::string &path) {
     seekable_ = ::fstat(fd_, &info) == 0 && S_ISCHR(info.st_mode) && ::lseek(fd_, 0, SEEK_CUR) >= 0;
 }
 
-void OutputTarget::open_file(const std::string &path, bool force) {
+void OutputTarget::open_file(const std::string &path, bool exists, const struct stat &old) {
     const std::string directory = directory_of(path);
-    struct stat old {};
-    const bool exists = ::stat(path.c_str(), &old) == 0;
-    if (exists && !force) {
-        // Root may write anything; a file marked read-only is still left
-        // alone unless the user insists.
-        if ((old.st_mode & 0222) == 0) throw InputError(name_ + ": is read-only; --force replaces it");
-        if (::access(path.c_str(), W_OK) != 0)
-            throw InputError(name_ + ": cannot write it: " + std::strerror(errno) + "; --force replaces it");
-    }
-    struct stat dir {};
-    if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
-        throw InputError(name_ + ": no such directory " + directory);
-    if (::access(directory.c_str(), W_OK | X_OK) != 0)
-        throw InputError(name_ + ": cannot write in " + directory + ": " + std::strerror(errno));
-
     remove_stale_temporaries(directory);
     // A new file is made as a plain create makes it (mode 0666 less the
     // umask, or the directory's default ACL); a replacement starts private

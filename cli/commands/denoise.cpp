@@ -170,9 +170,13 @@ int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
         denoise_one(global, o, settings, o.inputs[0], o.output, false);
         return 0;
     }
-    return run_files(o.inputs, o.batch, o.output, o.quiet, [&](const std::string &in, const std::string &out) {
-        denoise_one(global, o, settings, in, out, true);
-    });
+    return run_files(
+        o.inputs, o.batch, o.output, o.quiet,
+        [&](const std::string &in, const std::string &out) { denoise_one(global, o, settings, in, out, true); }, {},
+        [&](const std::string &out) {
+            check_output_type(out, o.out.choice);
+            check_output_name(out, o.out.force);
+        });
 }
 
 } // namespace

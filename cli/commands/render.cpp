@@ -148,9 +148,14 @@ int run_render(const GlobalOptions &global, const RenderOptionsText &o) {
     if (!o.csv.empty() || !o.scalogram.empty())
         throw InputError("--csv and --scalogram take one render; they cannot be given with several outputs");
     // The first file's failure to open says more than a batch of them.
-    return run_files(o.inputs, o.batch, o.output, o.quiet, [&](const std::string &in, const std::string &out) {
-        render_one(global, o, {in}, out, true);
-    });
+    const std::string graph_path = o.graph_file.empty() ? std::string() : find_graph_file(o.graph_file);
+    return run_files(
+        o.inputs, o.batch, o.output, o.quiet,
+        [&](const std::string &in, const std::string &out) { render_one(global, o, {in}, out, true); },
+        graph_path.empty() ? std::vector<std::string>{} : std::vector<std::string>{graph_path}, [&](const std::string &out) {
+            check_output_type(out, o.out.choice);
+            check_output_name(out, o.out.force);
+        });
 }
 
 } // namespace
