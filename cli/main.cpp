@@ -7,6 +7,7 @@
 #include "process_setup.h"
 #include "tools/checked_output.h"
 #include "tools/input_error.h"
+#include "tools/shown_name.h"
 #include "live/live_command.h"
 
 #include <CLI/CLI.hpp>
@@ -65,10 +66,12 @@ int main(int argc, char **argv) {
     } catch (const BrokenPipe &) {
         return 1;
     } catch (const InputError &e) {
-        std::fprintf(stderr, "norvane: %s\n", e.what());
+        // Parts of a message come from files and command lines: none may
+        // reach the terminal as an escape sequence.
+        std::fprintf(stderr, "norvane: %s\n", escape_control_characters(e.what()).c_str());
         return 2;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "norvane: %s\n", e.what());
+        std::fprintf(stderr, "norvane: %s\n", escape_control_characters(e.what()).c_str());
         return 1;
     }
     return 2;
