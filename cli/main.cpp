@@ -5,10 +5,9 @@
 // sound file or option that cannot be used), 1 for any other failure.
 #include "commands/command.h"
 #include "process_setup.h"
-#include "tools/checked_output.h"
-#include "tools/input_error.h"
-#include "tools/shown_name.h"
-#include "live/live_command.h"
+#include "tools/sound/checked_output.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/shown_name.h"
 
 #include <CLI/CLI.hpp>
 

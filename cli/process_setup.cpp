@@ -1,7 +1,7 @@
 #include "process_setup.h"
 
-#include "tools/checked_output.h"
-#include "tools/pending_temporaries.h"
+#include "tools/sound/pending_temporaries.h"
+#include "tools/sound/checked_output.h"
 
 #include <fcntl.h>
 #include <signal.h>

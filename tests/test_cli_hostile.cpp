@@ -7,8 +7,8 @@
 // with the command's exit status, or 99 when a check of its own failed.
 #include "support/cli_support.h"
 
-#include "tools/denoise.h"
-#include "tools/frame_stream.h"
+#include "tools/analysis/denoise.h"
+#include "tools/sound/frame_stream.h"
 
 #include "engine/error.h"
 #include "engine/module.h"

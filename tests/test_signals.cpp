@@ -3,7 +3,7 @@
 // it was started with ignored, and clears what a killed run left behind.
 #include "support/cli_support.h"
 
-#include "tools/output_file.h"
+#include "tools/sound/output_file.h"
 
 #include <poll.h>
 #include <signal.h>

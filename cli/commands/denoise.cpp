@@ -2,19 +2,19 @@
 // the module's units, with thresholds derived from the recording itself.
 #include "command.h"
 
-#include "tools/checked_output.h"
+#include "tools/sound/checked_output.h"
 #include "batch_options.h"
 #include "output_options.h"
 
-#include "tools/denoise.h"
-#include "tools/input_value.h"
-#include "tools/kind_names.h"
-#include "tools/output_file.h"
-#include "tools/path_identity.h"
-#include "tools/input_error.h"
-#include "tools/progress_bar.h"
-#include "tools/sound_file_stream.h"
-#include "tools/sound_stream.h"
+#include "tools/analysis/denoise.h"
+#include "tools/graph/input_value.h"
+#include "tools/graph/kind_names.h"
+#include "tools/sound/output_file.h"
+#include "tools/sound/path_identity.h"
+#include "tools/graph/input_error.h"
+#include "tools/render/progress_bar.h"
+#include "tools/sound/sound_file_stream.h"
+#include "tools/sound/sound_stream.h"
 
 #include <cmath>
 #include <cstdio>
