@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <atomic>
+#include <ctime>
 
 namespace norvane {
 
@@ -41,10 +43,16 @@ bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 std::string temporary_name(const std::string &directory) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    // No generator state is kept: the library may be loaded into a process
+    // (Python) whose static thread-local space has no room for one.
+    unsigned char bytes[random_length] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        static std::atomic<unsigned> counter{0};
+        const auto seed = static_cast<unsigned>(::time(nullptr)) ^ (counter.fetch_add(1) * 2654435761u);
+        for (std::size_t i = 0; i < random_length; ++i) bytes[i] = static_cast<unsigned char>(seed >> (4 * i));
+    }
     std::string name = directory + "/" + prefix + std::to_string(::getpid()) + "-";
-    for (std::size_t i = 0; i < random_length; ++i) name += letters[pick(random)];
+    for (const unsigned char byte : bytes) name += letters[byte % (sizeof letters - 1)];
     return name;
 }
 
