@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <vector>
 
 int main(int argc, char **argv) {
@@ -47,7 +48,13 @@ int main(int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return cli::after_text(app.exit(e) == 0 ? 0 : 2);
+        // Through a buffer, so that a write that fails is seen with its
+        // reason at the check rather than lost inside CLI11's flush.
+        std::ostringstream out, err;
+        const int status = app.exit(e, out, err);
+        std::fputs(out.str().c_str(), stdout);
+        std::fputs(err.str().c_str(), stderr);
+        return cli::after_text(status == 0 ? 0 : 2);
     }
     // Read here rather than by the option parser, which has --module both
     // before and after the command: a --module given anywhere wins.

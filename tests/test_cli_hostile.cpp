@@ -161,7 +161,7 @@ TEST(CliHostile, ExitCodesAndMessages) {
     run_cases({
         {"--help into a full device", "\"$NV\" --help > full", 1, "No space left on device", true},
         {"render --help into a full device", "\"$NV\" render --help > full", 1, "No space left on device", true},
-        {"--version into a full device", "\"$NV\" --version > full", 1, "", true},
+        {"--version into a full device", "\"$NV\" --version > full", 1, "No space left on device", true},
         {"a CSV into a full device says why", "\"$NV\" render \"$G\" -i in.wav -o o.wav --csv - -q > full", 1,
          "standard output: cannot write: No space left on device", true},
         {"a frame of 4 at block size 1 gives the real rule",
