@@ -30,7 +30,7 @@ struct ShellCase {
     int status;
     std::string message = {}; // a part of stderr, when not empty
     bool needs_full = false;    // the full device node
-    bool needs_acl = false;     // setfacl, on a file system that keeps ACLs
+    bool needs_acl = false;     // setfacl and setfattr, on a file system that keeps ACLs
     bool needs_root = false;    // runs a part as another user
 };
 
@@ -42,7 +42,9 @@ std::vector<float> tone(std::size_t frames) {
 
 bool acl_works(const ScratchDir &dir) {
     write_text(dir / ".acl-probe", "");
-    const CommandResult r = run_program("/bin/sh", {"-c", "setfacl -m u:nobody:r \"$0\" 2>/dev/null", dir / ".acl-probe"}, dir);
+    const CommandResult r = run_program(
+        "/bin/sh", {"-c", "command -v setfattr >/dev/null && setfacl -m u:nobody:r \"$0\" 2>/dev/null", dir / ".acl-probe"},
+        dir);
     std::filesystem::remove(dir / ".acl-probe");
     return r.status == 0;
 }
