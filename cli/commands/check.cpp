@@ -40,6 +40,12 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
     if (o.graph_file.empty() == o.chain.empty())
         throw InputError("check takes a graph file or --chain \"...\", one of the two");
     const auto module = open_module(global);
+    const std::string graph_path = o.graph_file.empty() ? std::string() : find_graph_file(o.graph_file);
+    if (!o.quiet) {
+        std::vector<std::string> inputs = o.inputs;
+        if (!graph_path.empty()) inputs.push_back(graph_path);
+        check_standard_output_for(inputs);
+    }
     int channels = -1;
     double sample_rate = 48000.0;
     // Only the headers count here: a long file is not read.
@@ -52,7 +58,7 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
         sample_rate = input.sample_rate();
     }
     // A chain is built once per channel of the inputs, as render builds it.
-    GraphDesign graph = o.chain.empty() ? load_graph_file(find_graph_file(o.graph_file))
+    GraphDesign graph = o.chain.empty() ? load_graph_file(graph_path)
                                         : parse_chain(o.chain, std::max(channels, 1));
     if (o.block_size > 0) graph.block_size = o.block_size;
     check_graph_memory(graph, global.max_memory);

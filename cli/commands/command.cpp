@@ -9,6 +9,8 @@
 #include "tools/graph/unit_catalog.h"
 #include "tools/graph/warning.h"
 #include "tools/graph/frame_pairs.h"
+#include "tools/sound/output_file.h"
+#include "tools/sound/path_identity.h"
 
 #include <cmath>
 #include <cstdio>
@@ -178,6 +180,11 @@ void warn_about_graph(const GraphDesign &graph, bool quiet) {
     if (quiet) return;
     for (const auto &lines : {mapped_input_warnings(graph), frame_pair_warnings(graph)})
         for (const std::string &line : lines) std::fprintf(stderr, "norvane: warning: %s\n", line.c_str());
+}
+
+void check_standard_output_for(const std::vector<std::string> &inputs) {
+    require_standard_output();
+    check_distinct_files(inputs, {"-"});
 }
 
 void note(bool quiet, const std::string &text) {

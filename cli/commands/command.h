@@ -109,6 +109,11 @@ extern const CLI::Validator unit_name;
 // (frame_pair_warnings).
 void warn_about_graph(const GraphDesign &graph, bool quiet);
 
+// For a command that prints data on standard output, before any work:
+// refuses (InputError) a standard output that is closed or that is one of
+// `inputs` (`norvane onsets a.wav >> a.wav` would write into what it reads).
+void check_standard_output_for(const std::vector<std::string> &inputs);
+
 // Notes for the user on stderr, unless --quiet.
 void note(bool quiet, const std::string &text);
 
