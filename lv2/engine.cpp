@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include "tools/control_outputs.h"
 #include "tools/graph_check.h"
 #include "tools/graph_json.h"
 #include "tools/input_error.h"
@@ -30,6 +31,11 @@ GraphDesign graph_file_design(const std::string &path, const Module &module, int
     GraphDesign design = load_graph_file(path);
     design.block_size = block_size;
     check_graph(design, module, channels);
+    // A detector's value played as sound is a full-scale step with a DC
+    // offset: a hazard to ears and speakers, never what the user meant.
+    const std::vector<std::string> control_signals = control_output_messages(design);
+    if (!control_signals.empty())
+        throw InputError(control_signals.front() + "; the plug-in plays audio outputs only (an IDWT's)");
     if (design.outputs.size() > static_cast<std::size_t>(channels))
         throw InputError(path + ": the graph has " + std::to_string(design.outputs.size()) +
                          " outputs; the plug-in has " + std::to_string(channels));
@@ -43,17 +49,18 @@ void bind_unit_inputs(Engine &engine, const PluginInfo &info) {
         for (int c = 0; c < info.channels; ++c) {
             const auto found = engine.built.units.find(port.unit + channel_suffix(c));
             if (found == engine.built.units.end()) continue;
-            engine.knobs.push_back({static_cast<int>(p), found->second, static_cast<std::uint32_t>(port.input), 0.0f,
-                                    1.0f});
+            engine.knobs.push_back({static_cast<int>(p), found->second, static_cast<std::uint32_t>(port.input)});
         }
     }
 }
 
 void bind_graph_controls(Engine &engine, const PluginInfo &info) {
-    for (const ControlMapping &control : engine.built.design.controls) {
+    const GraphDesign &design = engine.built.design;
+    for (const ControlMapping &control : design.controls) {
         const int port = info.port_index("control_" + std::to_string(control.control));
-        engine.knobs.push_back({port, engine.built.units.at(control.unit), static_cast<std::uint32_t>(control.input),
-                                control.minimum, control.maximum - control.minimum});
+        const float written = design.find(control.unit)->inputs[static_cast<std::size_t>(control.input)].value;
+        const KnobMap map{0.0f, generic_control_default, 1.0f, control.minimum, written, control.maximum};
+        engine.knobs.push_back({port, engine.built.units.at(control.unit), static_cast<std::uint32_t>(control.input), map});
     }
 }
 
@@ -70,6 +77,11 @@ void bind_denoise(Engine &engine, const PluginInfo &info) {
 }
 
 } // namespace
+
+float KnobMap::operator()(float value) const {
+    if (value <= middle_at) return middle + (value - middle_at) * (middle - low) / (middle_at - low_at);
+    return middle + (value - middle_at) * (high - middle) / (high_at - middle_at);
+}
 
 std::size_t pool_bytes_for(const GraphDesign &design) {
     std::size_t frames = 0;
@@ -120,7 +132,7 @@ void apply_controls(Engine &engine, const PluginInfo &info, const float *const *
         const float value = *ports[knob.port];
         if (value == knob.last || !std::isfinite(value)) continue;
         knob.last = value;
-        engine.built.graph->set_constant(knob.unit, knob.input, knob.minimum + value * knob.scale);
+        engine.built.graph->set_constant(knob.unit, knob.input, knob.map(value));
     }
     if (engine.denoise.empty()) return;
     for (std::size_t p = 0; p < info.ports.size(); ++p) {

@@ -28,14 +28,24 @@ namespace norvane::lv2 {
 // at most this many.
 inline constexpr std::size_t chunk_frames = 1024;
 
-// A control port's value set onto a unit input.
+// A control port's value set onto a unit input, in two straight pieces:
+// the port's value `middle_at` gives `middle`, `low_at` gives `low` and
+// `high_at` gives `high` (beyond them the pieces go on). A port that gives
+// the input as it is maps 0 to 0, 1/2 to 1/2 and 1 to 1; a graph file's
+// generic control maps its default, 1/2, to the value written in the file,
+// so a control left alone leaves the graph as `norvane render` runs it.
+struct KnobMap {
+    float low_at = 0.0f, middle_at = 0.5f, high_at = 1.0f;
+    float low = 0.0f, middle = 0.5f, high = 1.0f;
+    float operator()(float value) const;
+};
+
 struct Knob {
     int port = 0;
     UnitId unit{};
     std::uint32_t input = 0;
-    float minimum = 0.0f; // the input is minimum + value * scale
-    float scale = 1.0f;
-    float last = -1e30f;  // the value set last, so unchanged ports cost nothing
+    KnobMap map{};
+    float last = -1e30f; // the value set last, so unchanged ports cost nothing
 };
 
 // One channel of the denoiser: the noise-analysis DWT's frames feed the

@@ -124,10 +124,11 @@ std::vector<PortInfo> graph_ports() {
     ports.push_back(notify);
     for (int k = 1; k <= max_controls; ++k) {
         const std::string n = std::to_string(k);
-        PortInfo knob = control(("control_" + n).c_str(), ("Control " + n).c_str(), 0, 1, 0.5f);
+        PortInfo knob = control(("control_" + n).c_str(), ("Control " + n).c_str(), 0, 1, generic_control_default);
         knob.role = PortRole::knob;
         knob.input = k;
-        knob.comment = "Generic control " + n + ": the graph file's controls section maps it onto a unit input.";
+        knob.comment = "Generic control " + n + ": the graph file's controls section maps it onto unit inputs. "
+                       "At 0.5 the input keeps the value the file writes; 0 gives the section's min, 1 its max.";
         ports.push_back(knob);
     }
     ports.push_back(latency_port());

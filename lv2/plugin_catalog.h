@@ -74,6 +74,8 @@ struct ChainSettings {
 };
 
 inline constexpr int block_size = 64;
+// Where a graph file's generic controls start: the value the file writes.
+inline constexpr float generic_control_default = 0.5f;
 inline constexpr int analysis_frame = 256; // denoise's noise-analysis DWT
 
 // The graph a built-in plug-in runs (not the graph plug-in, whose graph

@@ -51,6 +51,7 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
     // Constructing the units lets the module refuse sizes it does not take.
     const BuiltGraph built = build_graph(graph, *module, sample_rate, GraphUse::offline);
     warn_mapped_inputs(graph, o.quiet);
+    warn_control_outputs(graph, o.quiet);
     if (o.quiet) return 0;
 
     std::printf("%s: a valid graph: block size %d, %s, %s, %s\n", o.graph_file.c_str(), graph.block_size,
@@ -72,9 +73,11 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
     for (const ControlMapping &control : graph.controls) {
         const UnitDesign &unit = *graph.find(control.unit);
         const std::string label(find_unit_info(unit.unit)->inputs[static_cast<std::size_t>(control.input)].label);
-        std::printf("  control %d%s%s: %s.%s from %g to %g\n", control.control, control.name.empty() ? "" : " ",
-                    control.name.c_str(), control.unit.c_str(), label.c_str(), static_cast<double>(control.minimum),
-                    static_cast<double>(control.maximum));
+        const float written = unit.inputs[static_cast<std::size_t>(control.input)].value;
+        std::printf("  control %d%s%s: %s.%s from %g to %g, starting at %g\n", control.control,
+                    control.name.empty() ? "" : " ", control.name.c_str(), control.unit.c_str(), label.c_str(),
+                    static_cast<double>(control.minimum), static_cast<double>(control.maximum),
+                    static_cast<double>(written));
     }
     const RtPool &pool = built.world->pool();
     std::printf("  real-time pool: %s taken by the units; an offline run keeps %s\n",

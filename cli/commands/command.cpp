@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include "engine/messages.h"
+#include "tools/control_outputs.h"
 #include "tools/input_error.h"
 #include "tools/input_warnings.h"
 #include "tools/kind_names.h"
@@ -177,6 +178,15 @@ void warn_mapped_inputs(const GraphDesign &graph, bool quiet) {
     if (quiet) return;
     for (const std::string &line : mapped_input_warnings(graph))
         std::fprintf(stderr, "norvane: warning: %s\n", line.c_str());
+}
+
+void warn_control_outputs(const GraphDesign &graph, bool quiet) {
+    if (quiet) return;
+    for (const std::string &line : control_output_messages(graph))
+        std::fprintf(stderr,
+                     "norvane: warning: %s; as sound it is a step signal with a DC offset (--csv gives it as a "
+                     "curve), and the Wavelet Graph plug-in refuses it\n",
+                     line.c_str());
 }
 
 void note(bool quiet, const std::string &text) {

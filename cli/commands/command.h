@@ -106,6 +106,10 @@ extern const CLI::Validator unit_name;
 // reads by its own rules rather than as written (mapped_input_warnings).
 void warn_mapped_inputs(const GraphDesign &graph, bool quiet);
 
+// Warns on stderr, unless --quiet, of each output that is a control signal
+// rather than audio (control_output_messages).
+void warn_control_outputs(const GraphDesign &graph, bool quiet);
+
 // Notes for the user on stderr, unless --quiet.
 void note(bool quiet, const std::string &text);
 

@@ -95,6 +95,7 @@ int render_one(const GlobalOptions &global, const RenderOptionsText &o, const st
     if (o.block_size > 0) graph.block_size = o.block_size;
     check_graph_memory(graph, global.max_memory);
     warn_mapped_inputs(graph, o.quiet);
+    warn_control_outputs(graph, o.quiet);
     if (o.verbose && !o.quiet)
         for (const UnitDesign &unit : graph.units) note(false, unit.id + "  " + unit.unit + "  " + describe_inputs(unit));
 
