@@ -1,0 +1,179 @@
+// What a DAW user meets first: levels that are safe whatever a plug-in is
+// given, graph files that play as written, and a plug-in that comes back
+// from a NaN in its input. In our lilv host, as in test_lv2_plugins.cpp.
+#include "support/harness.h"
+#include "support/lv2_fixtures.h"
+#include "support/lv2_host.h"
+
+#include "tools/graph_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace norvane;
+using namespace norvane::test;
+
+namespace {
+
+const std::string examples = NORVANE_SOURCE_DIR "/examples/";
+
+std::size_t rebuilds(const Lv2Plugin &plugin) {
+    return plugin.diagnostics()->rebuilds(lilv_instance_get_handle(plugin.instance()));
+}
+
+// The largest magnitude in `channels`, or infinity when any sample is not
+// finite.
+float worst_sample(const std::vector<std::vector<float>> &channels) {
+    float worst = 0.0f;
+    for (const auto &channel : channels)
+        for (const float s : channel) worst = std::isfinite(s) ? std::max(worst, std::fabs(s)) : INFINITY;
+    return worst;
+}
+
+std::size_t lines_with(const std::string &part) {
+    std::size_t n = 0;
+    for (const std::string &line : lv2_host().log_lines()) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+// A graph whose output squares the wavelet coefficients: a -1 dBFS input
+// comes out far above full scale.
+constexpr const char *hot_graph = R"({"buffers": [{"frames": 1024}],
+  "units": [
+    {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 0.5, 0, 0, 1024, 2]},
+    {"id": "m", "unit": "WT_Mul", "inputs": ["a", "a"]},
+    {"id": "y", "unit": "IDWT", "inputs": ["m", 0, 1024, 2]}],
+  "outputs": ["y"]})";
+
+TEST(Lv2Safety, GraphPluginRefusesAGraphWhoseOutputIsAControlSignal) {
+    // onsets.json's outputs are a detector (0 or 1 a block) and a level
+    // (tens of full scale): as audio, steps with a large DC offset.
+    Lv2Plugin plugin(lv2_host(), lv2_base + "graph", 48000);
+    plugin.activate();
+    lv2_host().clear_log();
+    plugin.send_graph_file(examples + "onsets.json");
+    const auto input = inputs_for(2, 48000, 30000);
+    const auto output = run_in_pieces(plugin, input, 5);
+    EXPECT_EQ(rebuilds(plugin), 0u);
+    EXPECT_TRUE(lv2_host().logged({"onsets.json", "output \"onset\" is a control signal", "WT_Onset"}));
+    // The sound goes on passing through, as before the file was chosen.
+    EXPECT_EQ(output, input);
+    EXPECT_EQ(plugin.realtime_allocations(), 0u);
+}
+
+struct HostileInput {
+    const char *what;
+    float value;       // put on every input from `from` for `length` frames
+    std::size_t from, length;
+};
+
+const std::vector<HostileInput> hostile_inputs = {
+    {"a NaN", std::numeric_limits<float>::quiet_NaN(), 9000, 1},
+    {"a burst of NaN", std::numeric_limits<float>::quiet_NaN(), 9000, 700},
+    {"infinity", INFINITY, 12000, 100},
+    {"minus infinity", -INFINITY, 12000, 3},
+    {"1e30", 1e30f, 9000, 5000},
+    {"+20 dBFS", 10.0f, 0, 40000},
+};
+
+TEST(Lv2Safety, EveryAudioOutputIsFiniteAndWithinTheCeilingWhateverItIsGiven) {
+    const GraphFile hot("hot.json", hot_graph);
+    for (const std::string slug : {"denoise-mono", "denoise-stereo", "band", "freeze", "transient", "cross", "graph"}) {
+        for (const HostileInput &h : hostile_inputs) {
+            SCOPED_TRACE(slug + " given " + h.what);
+            Lv2Plugin plugin(lv2_host(), lv2_base + slug, 48000);
+            if (slug == "freeze") plugin.set("freeze", 1);
+            plugin.activate();
+            if (slug == "graph") {
+                plugin.send_graph_file(hot.path());
+                run_in_pieces(plugin, std::vector<std::vector<float>>(2, std::vector<float>(20000, 0.0f)), 3);
+                ASSERT_EQ(rebuilds(plugin), 1u);
+            }
+            auto input = inputs_for(plugin.audio_inputs(), 48000, 40000);
+            for (auto &channel : input)
+                std::fill_n(channel.begin() + static_cast<std::ptrdiff_t>(h.from), h.length, h.value);
+            lv2_host().clear_log();
+            const auto output = run_in_pieces(plugin, input, 7);
+            EXPECT_LE(worst_sample(output), 2.0f);
+            EXPECT_EQ(plugin.realtime_allocations(), 0u) << "run() logged or allocated";
+            // Reported by the worker, once per stretch of output that needed
+            // it. Band with nothing removed passes the input on: whatever
+            // is wrong there is the stage's to mend, and to report.
+            const std::size_t reports = lines_with("non-finite output samples") + lines_with("limited to +6.0 dBFS");
+            if (slug == "band") {
+                EXPECT_GE(reports, 1u);
+                EXPECT_EQ(lv2_host().logged({"non-finite output samples", "silence"}), !std::isfinite(h.value));
+            }
+            EXPECT_LE(reports, 4u);
+        }
+    }
+}
+
+TEST(Lv2Safety, AHotGraphIsLimitedAndReportedOnceWithoutAWorkerAtDeactivate) {
+    // Band with nothing removed passes its input: a +12 dBFS input tells
+    // what the stage does where no worker is there to log.
+    Lv2Plugin plugin(lv2_host(), lv2_base + "band", 48000, false);
+    plugin.activate();
+    std::vector<float> loud(20000);
+    for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = 4.0f * std::sin(0.01f * static_cast<float>(i));
+    lv2_host().clear_log();
+    const auto output = run_in_pieces(plugin, {loud}, 9);
+    EXPECT_LE(worst_sample(output), 2.0f);
+    EXPECT_TRUE(lv2_host().log_lines().empty()) << "run() wrote to the log";
+    plugin.deactivate();
+    EXPECT_TRUE(lv2_host().logged({"Wavelet Band", "reached +12.0 dBFS", "limited to +6.0 dBFS"}));
+    // Below the ceiling the stage changes nothing: the delayed input.
+    for (std::size_t i = 1023; i < output[0].size(); ++i)
+        if (std::fabs(loud[i - 1023]) <= 2.0f) {
+            ASSERT_NEAR(output[0][i], loud[i - 1023], 1e-5f) << i;
+        }
+}
+
+TEST(Lv2Safety, DenoiseComesBackFromANaNAsFromSilenceInItsPlace) {
+    // The NaN stretch must not reach the noise estimate: a second later the
+    // output is the very one of the same input with zeros in its place.
+    for (const std::size_t length : {std::size_t{1}, std::size_t{300}, std::size_t{2000}}) {
+        SCOPED_TRACE(length);
+        auto with_nan = inputs_for(1, 48000, 96000);
+        auto with_zeros = with_nan;
+        std::fill_n(with_nan[0].begin() + 20000, length, std::numeric_limits<float>::quiet_NaN());
+        std::fill_n(with_zeros[0].begin() + 20000, length, 0.0f);
+        Lv2Plugin a(lv2_host(), lv2_base + "denoise-mono", 48000), b(lv2_host(), lv2_base + "denoise-mono", 48000);
+        a.activate();
+        b.activate();
+        const auto out_nan = run_in_pieces(a, with_nan, 4);
+        const auto out_zeros = run_in_pieces(b, with_zeros, 4);
+        EXPECT_LE(worst_sample(out_nan), 2.0f);
+        const std::vector<float> tail_nan(out_nan[0].begin() + 72000, out_nan[0].end());
+        const std::vector<float> tail_zeros(out_zeros[0].begin() + 72000, out_zeros[0].end());
+        EXPECT_EQ(tail_nan, tail_zeros);
+    }
+}
+
+TEST(Lv2Safety, GraphControlsLeftAtTheirDefaultsPlayTheFileAsWritten) {
+    // knobs.json maps three controls; at their defaults the plug-in plays
+    // what `norvane render` plays of the file.
+    const std::string file = examples + "knobs.json";
+    Lv2Plugin plugin(lv2_host(), lv2_base + "graph", 48000);
+    plugin.activate();
+    lv2_host().clear_log();
+    plugin.send_graph_file(file);
+    // Long enough for the new graph to fill and fade in.
+    run_in_pieces(plugin, std::vector<std::vector<float>>(2, std::vector<float>(20000, 0.0f)), 2);
+    ASSERT_EQ(rebuilds(plugin), 1u);
+    // The log names what each control drives, since the ports cannot.
+    EXPECT_TRUE(lv2_host().logged({"knobs.json", "Control 1 (Threshold) drives t.threshold (0 to 0.2, 0.02 at 0.5)",
+                                   "t.1.threshold"}));
+    EXPECT_TRUE(lv2_host().logged({"Control 3 (Freeze) drives z.freeze"}));
+    plugin.activate();
+    const auto input = inputs_for(2, 48000, 30000);
+    const auto output = run_in_pieces(plugin, input, 6);
+    const auto expected = render_design(load_graph_file(file), input, 48000);
+    for (std::size_t c = 0; c < 2; ++c) expect_aligned_equal(output[c], expected[c], 1023, 1024 - 64);
+}
+
+} // namespace
