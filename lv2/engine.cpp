@@ -76,6 +76,12 @@ void bind_denoise(Engine &engine, const PluginInfo &info) {
     engine.stream->set_observer(after_denoise_block, &engine);
 }
 
+void set_cross_control(CrossLevel &level, PortRole role, float value) {
+    if (role == PortRole::normalise) level.normalise = value > 0.5f;
+    if (role == PortRole::out_gain) level.gain = static_cast<float>(std::pow(10.0, std::clamp(value, -24.0f, 24.0f) / 20.0));
+    if (role == PortRole::mix) level.mix = std::clamp(value, 0.0f, 1.0f);
+}
+
 } // namespace
 
 float KnobMap::operator()(float value) const {
@@ -123,6 +129,10 @@ std::unique_ptr<Engine> make_engine(const PluginInfo &info, const Module &module
     bind_unit_inputs(*engine, info);
     if (info.kind == PluginKind::graph) bind_graph_controls(*engine, info);
     if (info.kind == PluginKind::denoise_mono || info.kind == PluginKind::denoise_stereo) bind_denoise(*engine, info);
+    if (info.kind == PluginKind::cross) {
+        engine->cross = std::make_unique<CrossLevel>();
+        prepare_cross_level(*engine->cross, engine->latency, rate);
+    }
     return engine;
 }
 
@@ -134,11 +144,12 @@ void apply_controls(Engine &engine, const PluginInfo &info, const float *const *
         knob.last = value;
         engine.built.graph->set_constant(knob.unit, knob.input, knob.map(value));
     }
-    if (engine.denoise.empty()) return;
+    if (engine.denoise.empty() && !engine.cross) return;
     for (std::size_t p = 0; p < info.ports.size(); ++p) {
         if (!ports[p]) continue;
         const float value = *ports[p];
         if (!std::isfinite(value)) continue;
+        if (engine.cross) set_cross_control(*engine.cross, info.ports[p].role, value);
         if (info.ports[p].role == PortRole::strength) engine.strength = std::clamp(value, 0.0f, 1e6f);
         if (info.ports[p].role == PortRole::noise_mode) {
             const int mode = std::clamp(static_cast<int>(std::lround(value)), 0, 2);
@@ -149,7 +160,9 @@ void apply_controls(Engine &engine, const PluginInfo &info, const float *const *
 }
 
 void process(Engine &engine, const float *const *input, std::size_t frames) {
-    engine.stream->process(input, engine.out_ptr.data(), std::min(frames, chunk_frames));
+    frames = std::min(frames, chunk_frames);
+    engine.stream->process(input, engine.out_ptr.data(), frames);
+    if (engine.cross) apply_cross_level(*engine.cross, input[0], input[1], engine.out_ptr[0], frames);
 }
 
 } // namespace norvane::lv2

@@ -9,6 +9,7 @@
 // no I/O. [audio-thread]
 #pragma once
 
+#include "cross_level.h"
 #include "plugin_catalog.h"
 
 #include "engine/module.h"
@@ -64,6 +65,7 @@ struct Engine {
     std::unique_ptr<BlockStream> stream;
     std::vector<Knob> knobs;
     std::vector<DenoiseChannel> denoise;
+    std::unique_ptr<CrossLevel> cross; // the cross-synthesis's output stage
     float strength = 0.0f;
     std::size_t latency = 0; // the chain's and the FIFO's
     std::size_t longest_frame = 0;

@@ -107,8 +107,21 @@ std::vector<PortInfo> cross_ports() {
     PortInfo side = audio(PortKind::audio_in, "sidechain", "Side-chain");
     side.side_chain = true;
     side.comment = "The modulator: its wavelet magnitudes shape the main input.";
+    PortInfo normalise = control("normalise", "Normalise", 0, 1, 1);
+    normalise.role = PortRole::normalise;
+    normalise.toggled = true;
+    normalise.comment = "On: the product is brought to the main input's running level, whatever the side-chain's "
+                        "level. Off: the raw product, which scales with the side-chain's level.";
+    PortInfo gain = control("gain", "Output gain", -24, 24, 0);
+    gain.role = PortRole::out_gain;
+    gain.units = "db";
+    gain.comment = "Gain after the normalising, on the whole output.";
+    PortInfo mix = control("mix", "Mix", 0, 1, 1);
+    mix.role = PortRole::mix;
+    mix.comment = "1: the cross-synthesis alone; 0: the main input alone, delayed by the latency. With silence on "
+                  "the side-chain only this dry share is heard.";
     std::vector<PortInfo> ports{audio(PortKind::audio_in, "in", "In"), side, audio(PortKind::audio_out, "out", "Out"),
-                                wavelet_port(2), frame_port(), latency_port()};
+                                normalise, gain, mix, wavelet_port(2), frame_port(), latency_port()};
     return ports;
 }
 

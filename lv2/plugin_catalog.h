@@ -27,6 +27,9 @@ enum class PortRole {
     strength,   // denoise: threshold in noise deviations
     noise_mode, // denoise: running / learn / hold
     knob,       // a graph file's generic control 1..8
+    normalise,  // cross: bring the product to the main input's level (on / off)
+    out_gain,   // cross: output gain in dB
+    mix,        // cross: share of the product against the delayed main input
 };
 
 struct ScalePoint {

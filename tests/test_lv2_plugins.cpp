@@ -131,7 +131,8 @@ const std::vector<MetadataCase> metadata_cases = {
      {{"freeze", 0, 1, 0}, {"levels", 0, 1, 0.5f}, {"wavelet", 0, 41, 2}, {"frame", 256, 4096, 1024}}},
     {"transient", "Transient Extractor", 1, 1,
      {{"path", 0, 4, 0.3f}, {"end", 0, 1, 0.05f}, {"wavelet", 0, 41, 18}, {"frame", 256, 4096, 1024}}},
-    {"cross", "Wavelet Cross-Synthesis", 2, 1, {{"wavelet", 0, 41, 2}, {"frame", 256, 4096, 1024}}},
+    {"cross", "Wavelet Cross-Synthesis", 2, 1,
+     {{"normalise", 0, 1, 1}, {"gain", -24, 24, 0}, {"mix", 0, 1, 1}, {"wavelet", 0, 41, 2}, {"frame", 256, 4096, 1024}}},
     {"graph", "Wavelet Graph", 2, 2,
      {{"control_1", 0, 1, 0.5f}, {"control_2", 0, 1, 0.5f}, {"control_3", 0, 1, 0.5f}, {"control_4", 0, 1, 0.5f},
       {"control_5", 0, 1, 0.5f}, {"control_6", 0, 1, 0.5f}, {"control_7", 0, 1, 0.5f}, {"control_8", 0, 1, 0.5f}}},
@@ -249,7 +250,8 @@ const std::vector<RenderCase> &render_cases() {
                                  "end_threshold=0.1 | IDWT",
                                  in, rate);
          }},
-        {"cross", {{"wavelet", 20}}, 1024,
+        // The raw product: normalising off.
+        {"cross", {{"wavelet", 20}, {"normalise", 0}}, 1024,
          [](const auto &in, double rate) {
              return render_design(parse_graph_json(R"({"buffers": [{"frames": 1024}, {"frames": 1024}], "units": [
                  {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 0.5, 0, 0, 1024, 20]},

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -174,6 +176,108 @@ TEST(Lv2Safety, GraphControlsLeftAtTheirDefaultsPlayTheFileAsWritten) {
     const auto output = run_in_pieces(plugin, input, 6);
     const auto expected = render_design(load_graph_file(file), input, 48000);
     for (std::size_t c = 0; c < 2; ++c) expect_aligned_equal(output[c], expected[c], 1023, 1024 - 64);
+}
+
+// ---- the cross-synthesis's level ----
+
+// A drum loop peaking at -1 dBFS at 120 bpm: a kick (a falling 60 Hz
+// tone) on the beats, a snare (noise) between them, hats on the eighths.
+std::vector<float> drum_loop(double rate, std::size_t frames) {
+    std::vector<float> out(frames);
+    std::uint32_t state = 3;
+    const std::size_t beat = static_cast<std::size_t>(rate / 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+        const double kick_t = static_cast<double>(i % beat) / rate;
+        const double snare_t = static_cast<double>((i + beat / 2) % beat) / rate;
+        const double hat_t = static_cast<double>(i % (beat / 2)) / rate;
+        out[i] = static_cast<float>(0.6 * std::exp(-kick_t * 12) * std::sin(2 * M_PI * 60 * kick_t * (1 + 2 * std::exp(-kick_t * 30))) +
+                                    0.3 * std::exp(-snare_t * 25) * noise + 0.1 * std::exp(-hat_t * 120) * noise);
+    }
+    float peak = 0.0f;
+    for (const float v : out) peak = std::max(peak, std::fabs(v));
+    for (float &v : out) v *= 0.891f / peak;
+    return out;
+}
+
+// A C major chord, each note at -16 dBFS.
+std::vector<float> chord(double rate, std::size_t frames) {
+    std::vector<float> out(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        out[i] = static_cast<float>(0.16 * (std::sin(2 * M_PI * 261.6 * t) + std::sin(2 * M_PI * 329.6 * t) +
+                                            std::sin(2 * M_PI * 392.0 * t)));
+    }
+    return out;
+}
+
+double rms_db(const std::vector<float> &v, std::size_t from) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < v.size(); ++i) sum += static_cast<double>(v[i]) * v[i];
+    return 10.0 * std::log10(sum / static_cast<double>(v.size() - from));
+}
+
+double peak_db(const std::vector<float> &v, std::size_t from) {
+    float peak = 0.0f;
+    for (std::size_t i = from; i < v.size(); ++i) peak = std::max(peak, std::fabs(v[i]));
+    return 20.0 * std::log10(peak);
+}
+
+TEST(Lv2Safety, CrossSynthesisComesOutAtTheMainInputsLevel) {
+    const double rate = 48000;
+    const std::size_t frames = 4 * 48000, settled = 48000;
+    const std::vector<float> drums = drum_loop(rate, frames), notes = chord(rate, frames);
+    struct Case {
+        const char *what;
+        const std::vector<float> &main, &side;
+    };
+    for (const Case &c : {Case{"drums crossed with themselves", drums, drums}, Case{"a chord under drums", notes, drums},
+                          Case{"drums under a chord", drums, notes}}) {
+        SCOPED_TRACE(c.what);
+        Lv2Plugin plugin(lv2_host(), lv2_base + "cross", rate);
+        plugin.activate();
+        const auto out = run_in_pieces(plugin, {c.main, c.side}, 8);
+        // The product's envelope is the side-chain's, so with its peaks at
+        // the main input's its RMS level lies somewhat below; the raw
+        // product lay 30 dB below, or its peaks 13 dB above full scale.
+        const double level = rms_db(out[0], settled) - rms_db(c.main, settled);
+        const double peak = peak_db(out[0], 0) - peak_db(c.main, 0);
+        EXPECT_GT(level, -10.0);
+        EXPECT_LT(level, 3.0);
+        EXPECT_LT(peak, 4.0);
+        { std::size_t at = 0; for (std::size_t i = 0; i < out[0].size(); ++i) if (std::fabs(out[0][i]) > std::fabs(out[0][at])) at = i; std::printf("%s: %+.1f %+.1f at %zu, settled peak %+.1f\n", c.what, level, peak, at, peak_db(out[0], settled) - peak_db(c.main, 0)); }
+        EXPECT_EQ(plugin.realtime_allocations(), 0u);
+    }
+}
+
+TEST(Lv2Safety, CrossSynthesisGainAndMixDoWhatTheySay) {
+    // Mix 0 is the main input delayed by the latency, whatever the
+    // side-chain; with a silent side-chain the main input passes, once the
+    // silence has lasted; the gain scales the whole.
+    const double rate = 48000;
+    const std::size_t frames = 96000;
+    const std::vector<float> drums = drum_loop(rate, frames), notes = chord(rate, frames), silence(frames, 0.0f);
+    struct Case {
+        const char *what;
+        float gain, mix;
+        const std::vector<float> &side;
+        double scale; // the output is scale * the delayed main input, or -1: not that
+    };
+    for (const Case &c : {Case{"dry", 0, 0, drums, 1.0}, Case{"dry, -6 dB", -6, 0, drums, 0.501187},
+                          Case{"no side-chain", 0, 1, silence, 1.0}, Case{"no side-chain, +3 dB", 3, 0.5f, silence, 1.412538}}) {
+        SCOPED_TRACE(c.what);
+        Lv2Plugin plugin(lv2_host(), lv2_base + "cross", rate);
+        plugin.set("gain", c.gain);
+        plugin.set("mix", c.mix);
+        plugin.activate();
+        const auto out = run_in_pieces(plugin, {notes, c.side}, 9);
+        for (std::size_t i = 0; i < frames; ++i) {
+            if (c.side.data() == silence.data() && i < 48000) continue; // the fade to dry
+            const float expected = i < 1023 ? 0.0f : static_cast<float>(c.scale) * notes[i - 1023];
+            ASSERT_NEAR(out[0][i], expected, 1e-6f) << i;
+        }
+    }
 }
 
 } // namespace
