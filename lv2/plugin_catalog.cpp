@@ -60,13 +60,25 @@ PortInfo frame_port() {
     return port;
 }
 
-PortInfo latency_port() {
+PortInfo latency_port(const char *comment = "Samples the output lags the input: the frame size less one.") {
     PortInfo port = port_of(PortKind::latency_out, "latency", "Latency");
     port.maximum = 8192;
     port.integer = true;
     port.units = "frame";
-    port.comment = "Samples the output lags the input: the frame size less one.";
+    port.comment = comment;
     return port;
+}
+
+// The four ports of a stereo plug-in, grouped so that hosts pair them.
+std::vector<PortInfo> stereo_audio() {
+    std::vector<PortInfo> ports{audio(PortKind::audio_in, "in_l", "In L"), audio(PortKind::audio_in, "in_r", "In R"),
+                                audio(PortKind::audio_out, "out_l", "Out L"),
+                                audio(PortKind::audio_out, "out_r", "Out R")};
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        ports[i].group = i < 2 ? "in" : "out";
+        ports[i].channel = i % 2 == 0 ? "left" : "right";
+    }
+    return ports;
 }
 
 std::vector<PortInfo> denoise_ports(int channels) {
@@ -74,8 +86,7 @@ std::vector<PortInfo> denoise_ports(int channels) {
     if (channels == 1) {
         ports = {audio(PortKind::audio_in, "in", "In"), audio(PortKind::audio_out, "out", "Out")};
     } else {
-        ports = {audio(PortKind::audio_in, "in_l", "In L"), audio(PortKind::audio_in, "in_r", "In R"),
-                 audio(PortKind::audio_out, "out_l", "Out L"), audio(PortKind::audio_out, "out_r", "Out R")};
+        ports = stereo_audio();
     }
     PortInfo strength = control("strength", "Strength", 0, 6, 2.0f);
     strength.role = PortRole::strength;
@@ -126,9 +137,7 @@ std::vector<PortInfo> cross_ports() {
 }
 
 std::vector<PortInfo> graph_ports() {
-    std::vector<PortInfo> ports{audio(PortKind::audio_in, "in_l", "In L"), audio(PortKind::audio_in, "in_r", "In R"),
-                                audio(PortKind::audio_out, "out_l", "Out L"),
-                                audio(PortKind::audio_out, "out_r", "Out R")};
+    std::vector<PortInfo> ports = stereo_audio();
     PortInfo messages = port_of(PortKind::atom_in, "control", "Control");
     messages.comment = "Parameter messages: the graph file.";
     PortInfo notify = port_of(PortKind::atom_out, "notify", "Notify");
@@ -144,7 +153,8 @@ std::vector<PortInfo> graph_ports() {
                        "At 0.5 the input keeps the value the file writes; 0 gives the section's min, 1 its max.";
         ports.push_back(knob);
     }
-    ports.push_back(latency_port());
+    ports.push_back(latency_port("Samples the output lags the input, worked out from the graph file's IDWTs: "
+                                 "the longest frame less one; 0 without a file."));
     return ports;
 }
 

@@ -47,6 +47,8 @@ struct PortInfo {
     float minimum = 0.0f, maximum = 1.0f, default_value = 0.0f;
     bool integer = false, toggled = false, enumeration = false, side_chain = false;
     std::string units;   // an LV2 unit (units: namespace), or empty
+    std::string group;   // a stereo pair's group ("in", "out"), or empty
+    std::string channel; // its place in the group: "left" or "right"
     std::string comment;
     std::vector<ScalePoint> points;
 };
