@@ -215,6 +215,46 @@ TEST(Lv2Bundle, EveryPluginDescribesItsPorts) {
     lilv_node_free(control);
 }
 
+TEST(Lv2Bundle, EveryPluginNamesItsLicenceAndAuthorAndGroupsAndUnitsItsPorts) {
+    LilvWorld *world = host().world();
+    LilvNode *license = lilv_new_uri(world, "http://usefulinc.com/ns/doap#license");
+    LilvNode *group = lilv_new_uri(world, "http://lv2plug.in/ns/ext/port-groups#group");
+    LilvNode *unit = lilv_new_uri(world, "http://lv2plug.in/ns/extensions/units#unit");
+    struct Expected {
+        const char *symbol, *value; // a port's group or unit
+    };
+    auto check_port = [&](const LilvPlugin *plugin, LilvNode *predicate, const Expected &e) {
+        SCOPED_TRACE(e.symbol);
+        LilvNode *symbol = lilv_new_string(world, e.symbol);
+        const LilvPort *port = lilv_plugin_get_port_by_symbol(plugin, symbol);
+        lilv_node_free(symbol);
+        ASSERT_NE(port, nullptr);
+        LilvNodes *values = lilv_port_get_value(plugin, port, predicate);
+        ASSERT_EQ(lilv_nodes_size(values), 1u);
+        EXPECT_EQ(std::string(lilv_node_as_uri(lilv_nodes_get_first(values))), e.value);
+        lilv_nodes_free(values);
+    };
+    for (const MetadataCase &c : metadata_cases) {
+        SCOPED_TRACE(c.slug);
+        const LilvPlugin *plugin = host().plugin(base + c.slug);
+        LilvNode *author = lilv_plugin_get_author_name(plugin);
+        ASSERT_NE(author, nullptr) << "hosts show \"Creator: Unknown\"";
+        EXPECT_STREQ(lilv_node_as_string(author), "The norvane-wavelets developers");
+        lilv_node_free(author);
+        LilvNodes *licenses = lilv_plugin_get_value(plugin, license);
+        EXPECT_EQ(lilv_nodes_size(licenses), 1u);
+        lilv_nodes_free(licenses);
+        check_port(plugin, unit, {"latency", "http://lv2plug.in/ns/extensions/units#frame"});
+        if (c.audio_out == 2)
+            for (const char *symbol : {"in_l", "in_r"}) check_port(plugin, group, {symbol, (base + c.slug + "#in").c_str()});
+    }
+    check_port(host().plugin(base + "cross"), unit, {"gain", "http://lv2plug.in/ns/extensions/units#db"});
+    check_port(host().plugin(base + "band"), unit, {"frame", "http://lv2plug.in/ns/extensions/units#frame"});
+    lilv_node_free(license);
+    lilv_node_free(group);
+    lilv_node_free(unit);
+}
+
 // ---- the output against the render ----
 
 struct RenderCase {
