@@ -49,7 +49,8 @@ void bind_unit_inputs(Engine &engine, const PluginInfo &info) {
         for (int c = 0; c < info.channels; ++c) {
             const auto found = engine.built.units.find(port.unit + channel_suffix(c));
             if (found == engine.built.units.end()) continue;
-            engine.knobs.push_back({static_cast<int>(p), found->second, static_cast<std::uint32_t>(port.input)});
+            engine.knobs.push_back(
+                {static_cast<int>(p), found->second, static_cast<std::uint32_t>(port.input), {}, -1e30f, port.scaled});
         }
     }
 }
@@ -81,6 +82,29 @@ void set_cross_control(CrossLevel &level, PortRole role, float value) {
     if (role == PortRole::out_gain) level.gain = static_cast<float>(std::pow(10.0, std::clamp(value, -24.0f, 24.0f) / 20.0));
     if (role == PortRole::mix) level.mix = std::clamp(value, 0.0f, 1.0f);
 }
+
+// Follows the input's level and sets the knobs that scale by it, once a
+// chunk (at most 1024 samples, a sixth of the level's time constant).
+// [audio-thread]
+void follow_level(Engine &engine, const float *input, std::size_t frames) {
+    RunningLevel &level = engine.level;
+    if (input) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < frames; ++i)
+            if (std::isfinite(input[i])) sum += static_cast<double>(input[i]) * input[i];
+        const double mean = sum / static_cast<double>(std::max<std::size_t>(frames, 1));
+        // The first sound sets the level at once: from silence the follower
+        // would let everything through for its first few tenths.
+        const double keep = level.power > 0.0 ? std::pow(1.0 - level.step, static_cast<double>(frames)) : 0.0;
+        level.power = keep * level.power + (1.0 - keep) * mean;
+    }
+    if (!level.relative) return;
+    for (const Knob &knob : engine.knobs)
+        if (knob.scaled && knob.last > -1e29f)
+            engine.built.graph->set_constant(knob.unit, knob.input, knob.map(knob.last) * level.rms());
+}
+
+constexpr double level_seconds = 0.3;
 
 } // namespace
 
@@ -129,6 +153,7 @@ std::unique_ptr<Engine> make_engine(const PluginInfo &info, const Module &module
     bind_unit_inputs(*engine, info);
     if (info.kind == PluginKind::graph) bind_graph_controls(*engine, info);
     if (info.kind == PluginKind::denoise_mono || info.kind == PluginKind::denoise_stereo) bind_denoise(*engine, info);
+    if (info.kind == PluginKind::transient) engine->level.step = 1.0 - std::exp(-1.0 / (level_seconds * rate));
     if (info.kind == PluginKind::cross) {
         engine->cross = std::make_unique<CrossLevel>();
         prepare_cross_level(*engine->cross, engine->latency, rate);
@@ -137,12 +162,16 @@ std::unique_ptr<Engine> make_engine(const PluginInfo &info, const Module &module
 }
 
 void apply_controls(Engine &engine, const PluginInfo &info, const float *const *ports) {
+    for (std::size_t p = 0; p < info.ports.size(); ++p)
+        if (info.ports[p].role == PortRole::relative && ports[p] && std::isfinite(*ports[p]))
+            engine.level.relative = *ports[p] > 0.5f;
     for (Knob &knob : engine.knobs) {
         if (knob.port < 0 || !ports[knob.port]) continue;
         const float value = *ports[knob.port];
-        if (value == knob.last || !std::isfinite(value)) continue;
+        const bool every_block = knob.scaled && engine.level.relative;
+        if ((value == knob.last && !knob.scaled) || !std::isfinite(value)) continue;
         knob.last = value;
-        engine.built.graph->set_constant(knob.unit, knob.input, knob.map(value));
+        if (!every_block) engine.built.graph->set_constant(knob.unit, knob.input, knob.map(value));
     }
     if (engine.denoise.empty() && !engine.cross) return;
     for (std::size_t p = 0; p < info.ports.size(); ++p) {
@@ -159,8 +188,15 @@ void apply_controls(Engine &engine, const PluginInfo &info, const float *const *
     }
 }
 
+float RunningLevel::rms() const {
+    // A floor of -80 dBFS: near silence the thresholds stay above the
+    // rounding noise.
+    return static_cast<float>(std::sqrt(std::max(power, 1e-8)));
+}
+
 void process(Engine &engine, const float *const *input, std::size_t frames) {
     frames = std::min(frames, chunk_frames);
+    if (engine.level.step > 0.0) follow_level(engine, input[0], frames);
     engine.stream->process(input, engine.out_ptr.data(), frames);
     if (engine.cross) apply_cross_level(*engine.cross, input[0], input[1], engine.out_ptr[0], frames);
 }

@@ -47,6 +47,17 @@ struct Knob {
     std::uint32_t input = 0;
     KnobMap map{};
     float last = -1e30f; // the value set last, so unchanged ports cost nothing
+    bool scaled = false; // set every block, times the running level, while relative
+};
+
+// The running RMS level of the input, which relative thresholds scale by:
+// over a few tenths of a second, so a steady sound has a steady level and
+// a click hardly moves it.
+struct RunningLevel {
+    bool relative = true;
+    double power = 0.0;
+    double step = 0.0;
+    float rms() const;
 };
 
 // One channel of the denoiser: the noise-analysis DWT's frames feed the
@@ -66,6 +77,7 @@ struct Engine {
     std::vector<Knob> knobs;
     std::vector<DenoiseChannel> denoise;
     std::unique_ptr<CrossLevel> cross; // the cross-synthesis's output stage
+    RunningLevel level;                // for knobs that scale by it
     float strength = 0.0f;
     std::size_t latency = 0; // the chain's and the FIFO's
     std::size_t longest_frame = 0;

@@ -114,6 +114,25 @@ std::vector<PortInfo> mono_ports(std::vector<PortInfo> controls, int default_wav
     return ports;
 }
 
+// daub8: Haar's square steps put stair-step distortion on whatever is kept.
+constexpr int transient_wavelet = 2;
+
+std::vector<PortInfo> transient_controls() {
+    PortInfo path = unit_control("path", "Path threshold", "t", 1, 0, 40, 18.0f,
+                                 "The least sum of magnitudes along a kept path, in multiples of the input's "
+                                 "running RMS level (or absolute with Relative off).");
+    PortInfo end = unit_control("end", "End threshold", "t", 2, 0, 20, 3.0f,
+                                "The least magnitude of the coefficient that ends a kept path, in multiples of "
+                                "the input's running RMS level (or absolute with Relative off).");
+    path.scaled = end.scaled = true;
+    PortInfo relative = control("relative", "Relative", 0, 1, 1);
+    relative.role = PortRole::relative;
+    relative.toggled = true;
+    relative.comment = "On: the thresholds are multiples of the input's RMS level over the last 0.3 s, so the "
+                       "same settings work at any level. Off: they are magnitudes, as the unit takes them.";
+    return {path, end, relative};
+}
+
 std::vector<PortInfo> cross_ports() {
     PortInfo side = audio(PortKind::audio_in, "sidechain", "Side-chain");
     side.side_chain = true;
@@ -184,13 +203,8 @@ std::vector<PluginInfo> make_catalog() {
                               2)});
     all.push_back({PluginKind::transient, "transient", "Transient Extractor", "lv2:FilterPlugin",
                    "Keeps the coefficients on strong paths through the tree of scale levels: clicks and "
-                   "attacks stay, steady tones and noise go.",
-                   1,
-                   mono_ports({unit_control("path", "Path threshold", "t", 1, 0, 4, 0.3f,
-                                            "The least sum of magnitudes along a kept path."),
-                               unit_control("end", "End threshold", "t", 2, 0, 1, 0.05f,
-                                            "The least magnitude of the coefficient that ends a kept path.")},
-                              18)});
+                   "attacks stay, steady tones and noise go. The thresholds follow the sound's level.",
+                   1, mono_ports(transient_controls(), transient_wavelet)});
     all.push_back({PluginKind::cross, "cross", "Wavelet Cross-Synthesis", "lv2:SpectralPlugin",
                    "Multiplies the main input's detail coefficients by the side-chain's magnitudes: the "
                    "side-chain's time-scale envelope shapes the main sound.",
@@ -286,7 +300,7 @@ GraphDesign chain_design(PluginKind kind, const ChainSettings &s) {
         g = mono_design(s, {unit("z", "WT_Freeze", Rate::control, {from("a"), number(0), number(0.5)})});
         break;
     case PluginKind::transient:
-        g = mono_design(s, {unit("t", "WT_Transient", Rate::control, {from("a"), number(0.3), number(0.05), number(0)})});
+        g = mono_design(s, {unit("t", "WT_Transient", Rate::control, {from("a"), number(0), number(0), number(0)})});
         break;
     case PluginKind::cross:
         g.buffers = {s.frame, s.frame};

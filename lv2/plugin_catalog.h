@@ -30,6 +30,7 @@ enum class PortRole {
     normalise,  // cross: bring the product to the main input's level (on / off)
     out_gain,   // cross: output gain in dB
     mix,        // cross: share of the product against the delayed main input
+    relative,   // transient: thresholds in multiples of the running level (on / off)
 };
 
 struct ScalePoint {
@@ -46,6 +47,7 @@ struct PortInfo {
     int input = 0;       // unit_input: input index; knob: control number
     float minimum = 0.0f, maximum = 1.0f, default_value = 0.0f;
     bool integer = false, toggled = false, enumeration = false, side_chain = false;
+    bool scaled = false; // unit_input: times the input's running level while `relative` is on
     std::string units;   // an LV2 unit (units: namespace), or empty
     std::string group;   // a stereo pair's group ("in", "out"), or empty
     std::string channel; // its place in the group: "left" or "right"

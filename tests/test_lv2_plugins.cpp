@@ -130,7 +130,7 @@ const std::vector<MetadataCase> metadata_cases = {
     {"freeze", "Wavelet Freeze", 1, 1,
      {{"freeze", 0, 1, 0}, {"levels", 0, 1, 0.5f}, {"wavelet", 0, 41, 2}, {"frame", 256, 4096, 1024}}},
     {"transient", "Transient Extractor", 1, 1,
-     {{"path", 0, 4, 0.3f}, {"end", 0, 1, 0.05f}, {"wavelet", 0, 41, 18}, {"frame", 256, 4096, 1024}}},
+     {{"path", 0, 40, 18}, {"end", 0, 20, 3}, {"relative", 0, 1, 1}, {"wavelet", 0, 41, 2}, {"frame", 256, 4096, 1024}}},
     {"cross", "Wavelet Cross-Synthesis", 2, 1,
      {{"normalise", 0, 1, 1}, {"gain", -24, 24, 0}, {"mix", 0, 1, 1}, {"wavelet", 0, 41, 2}, {"frame", 256, 4096, 1024}}},
     {"graph", "Wavelet Graph", 2, 2,
@@ -284,7 +284,8 @@ const std::vector<RenderCase> &render_cases() {
              return render_chain("DWT hop=0.5 window=sine frame=2048 wavelet=daub8 | WT_Freeze freeze=1 levels=0.7 | IDWT",
                                  in, rate);
          }},
-        {"transient", {{"path", 0.5f}, {"end", 0.1f}, {"frame", 256}}, 256,
+        // Absolute thresholds, as the unit takes them.
+        {"transient", {{"path", 0.5f}, {"end", 0.1f}, {"relative", 0}, {"wavelet", 18}, {"frame", 256}}, 256,
          [](const auto &in, double rate) {
              return render_chain("DWT hop=0.5 window=sine frame=256 wavelet=haar | WT_Transient path_threshold=0.5 "
                                  "end_threshold=0.1 | IDWT",

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -277,6 +276,54 @@ TEST(Lv2Safety, CrossSynthesisGainAndMixDoWhatTheySay) {
             if (c.side.data() == silence.data() && i < 48000) continue; // the fade to dry
             const float expected = i < 1023 ? 0.0f : static_cast<float>(c.scale) * notes[i - 1023];
             ASSERT_NEAR(out[0][i], expected, 1e-6f) << i;
+        }
+    }
+}
+
+// ---- the transient extractor at any level ----
+
+enum class Sound { tone, noise, clicks };
+
+// One second of a 440 Hz tone, white noise, or clicks (a 2 ms burst every
+// 0.25 s over a tone 30 dB down), at RMS `level` (dBFS) for the first two
+// and peak `level` for the clicks.
+std::vector<float> sound(Sound kind, double level_db, double rate) {
+    const double a = std::pow(10.0, level_db / 20.0);
+    std::vector<float> out(static_cast<std::size_t>(rate));
+    std::uint32_t state = 12;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(state >> 8) / 8388608.0 - 1.0) * std::sqrt(3.0);
+        const double tone = std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate);
+        const bool in_click = i % static_cast<std::size_t>(rate / 4) < static_cast<std::size_t>(rate / 500);
+        out[i] = static_cast<float>(kind == Sound::tone    ? a * std::sqrt(2.0) * tone
+                                    : kind == Sound::noise ? a * noise
+                                                           : a * ((in_click ? noise / std::sqrt(3.0) : 0.0) + 0.03 * tone));
+    }
+    return out;
+}
+
+TEST(Lv2Safety, TransientExtractorRemovesTonesAndNoiseAndKeepsClicksAtAnyLevel) {
+    const double rate = 48000;
+    // At the defaults, measured: the tone and the noise go entirely, the
+    // clicks lose 3.6 dB, at every level; with absolute thresholds (0.3,
+    // 0.05) a tone or noise at -20 dBFS or louder passed nearly whole.
+    for (const double level : {-40.0, -20.0, -6.0}) {
+        for (const Sound kind : {Sound::tone, Sound::noise, Sound::clicks}) {
+            const char *name = kind == Sound::tone ? "tone" : kind == Sound::noise ? "noise" : "clicks";
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(level));
+            Lv2Plugin plugin(lv2_host(), lv2_base + "transient", rate);
+            plugin.activate();
+            const std::vector<float> in = sound(kind, level, rate);
+            const auto out = run_in_pieces(plugin, {in}, 14);
+            std::vector<float> delayed(in.size(), 0.0f);
+            std::copy(in.begin(), in.end() - 1023, delayed.begin() + 1023);
+            const double change = rms_db(out[0], 12000) - rms_db(delayed, 12000);
+            if (kind == Sound::clicks) {
+                EXPECT_GT(change, -6.0);
+            } else {
+                EXPECT_LT(change, -30.0);
+            }
         }
     }
 }
