@@ -6,6 +6,7 @@
 #include "tools/input_error.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 
@@ -46,11 +47,14 @@ void bind_unit_inputs(Engine &engine, const PluginInfo &info) {
     for (std::size_t p = 0; p < info.ports.size(); ++p) {
         const PortInfo &port = info.ports[p];
         if (port.role != PortRole::unit_input) continue;
-        for (int c = 0; c < info.channels; ++c) {
+        // Every copy of the unit: one per channel, or the freeze's two chains.
+        const float a = port.input_at_0, b = port.input_at_1;
+        const KnobMap map{0.0f, 0.5f, 1.0f, a, 0.5f * (a + b), b};
+        for (int c = 0; c < 2; ++c) {
             const auto found = engine.built.units.find(port.unit + channel_suffix(c));
             if (found == engine.built.units.end()) continue;
             engine.knobs.push_back(
-                {static_cast<int>(p), found->second, static_cast<std::uint32_t>(port.input), {}, -1e30f, port.scaled});
+                {static_cast<int>(p), found->second, static_cast<std::uint32_t>(port.input), map, -1e30f, port.scaled});
         }
     }
 }
@@ -140,7 +144,10 @@ std::unique_ptr<Engine> make_engine(const PluginInfo &info, const Module &module
     const GraphDesign design = info.kind == PluginKind::graph
                                    ? graph_file_design(graph_path, module, info.channels)
                                    : chain_design(info.kind, settings);
-    if (info.kind != PluginKind::graph) check_graph(design, module, info.kind == PluginKind::cross ? 2 : info.channels);
+    // The cross-synthesis reads its side-chain, the freeze its feed, as a
+    // second channel.
+    const bool two_inputs = info.kind == PluginKind::cross || info.kind == PluginKind::freeze;
+    if (info.kind != PluginKind::graph) check_graph(design, module, two_inputs ? 2 : info.channels);
     engine->built = build_graph(design, module, rate, BuildOptions{GraphUse::live, 1, pool_bytes_for(design)});
     engine->stream = std::make_unique<BlockStream>(engine->built);
     engine->latency = graph_latency(design) + engine->stream->latency();
@@ -154,6 +161,11 @@ std::unique_ptr<Engine> make_engine(const PluginInfo &info, const Module &module
     if (info.kind == PluginKind::graph) bind_graph_controls(*engine, info);
     if (info.kind == PluginKind::denoise_mono || info.kind == PluginKind::denoise_stereo) bind_denoise(*engine, info);
     if (info.kind == PluginKind::transient) engine->level.step = 1.0 - std::exp(-1.0 / (level_seconds * rate));
+    if (info.kind == PluginKind::freeze) {
+        engine->freeze = std::make_unique<FreezeLoop>();
+        prepare_freeze_loop(*engine->freeze, engine->latency, rate);
+        engine->feed.assign(chunk_frames, 0.0f);
+    }
     if (info.kind == PluginKind::cross) {
         engine->cross = std::make_unique<CrossLevel>();
         prepare_cross_level(*engine->cross, engine->latency, rate);
@@ -173,12 +185,13 @@ void apply_controls(Engine &engine, const PluginInfo &info, const float *const *
         knob.last = value;
         if (!every_block) engine.built.graph->set_constant(knob.unit, knob.input, knob.map(value));
     }
-    if (engine.denoise.empty() && !engine.cross) return;
+    if (engine.denoise.empty() && !engine.cross && !engine.freeze) return;
     for (std::size_t p = 0; p < info.ports.size(); ++p) {
         if (!ports[p]) continue;
         const float value = *ports[p];
         if (!std::isfinite(value)) continue;
         if (engine.cross) set_cross_control(*engine.cross, info.ports[p].role, value);
+        if (engine.freeze && info.ports[p].role == PortRole::hold) set_frozen(*engine.freeze, value > 0.5f);
         if (info.ports[p].role == PortRole::strength) engine.strength = std::clamp(value, 0.0f, 1e6f);
         if (info.ports[p].role == PortRole::noise_mode) {
             const int mode = std::clamp(static_cast<int>(std::lround(value)), 0, 2);
@@ -197,6 +210,13 @@ float RunningLevel::rms() const {
 void process(Engine &engine, const float *const *input, std::size_t frames) {
     frames = std::min(frames, chunk_frames);
     if (engine.level.step > 0.0) follow_level(engine, input[0], frames);
+    if (engine.freeze) {
+        freeze_feed(*engine.freeze, input[0], engine.feed.data(), frames);
+        const std::array<const float *, 2> chains{input[0], engine.feed.data()};
+        engine.stream->process(chains.data(), engine.out_ptr.data(), frames);
+        freeze_mix(*engine.freeze, input[0], engine.out_ptr[0], engine.out_ptr[1], engine.out_ptr[0], frames);
+        return;
+    }
     engine.stream->process(input, engine.out_ptr.data(), frames);
     if (engine.cross) apply_cross_level(*engine.cross, input[0], input[1], engine.out_ptr[0], frames);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "cross_level.h"
+#include "freeze_loop.h"
 #include "plugin_catalog.h"
 
 #include "engine/module.h"
@@ -78,6 +79,8 @@ struct Engine {
     std::vector<DenoiseChannel> denoise;
     std::unique_ptr<CrossLevel> cross; // the cross-synthesis's output stage
     RunningLevel level;                // for knobs that scale by it
+    std::unique_ptr<FreezeLoop> freeze; // the freeze's hold, and what feeds its second chain
+    std::vector<float> feed;
     float strength = 0.0f;
     std::size_t latency = 0; // the chain's and the FIFO's
     std::size_t longest_frame = 0;

@@ -193,14 +193,19 @@ std::vector<PluginInfo> make_catalog() {
                                unit_control("wipe", "Time wipe", "w", 1, 0, 1, 0,
                                             "The share of every level silenced from its start.")},
                               2)});
-    PortInfo freeze = unit_control("freeze", "Freeze", "z", 1, 0, 1, 0,
-                                   "On: the coarse levels of the last frame are held while the detail goes on.");
+    PortInfo freeze = control("freeze", "Freeze", 0, 1, 0);
+    freeze.role = PortRole::hold;
     freeze.toggled = true;
+    freeze.comment = "On: the coarse levels of the last second of sound are held, as a loop that keeps a steady "
+                     "tone's pitch, while the fine detail goes on.";
+    PortInfo levels = unit_control("levels", "Levels held", "f", 1, 0, 1, 0.5f,
+                                   "The share of the levels, from the coarsest, that freezes.");
+    // The chains keep the coarse share: they silence the rest from the fine end.
+    levels.input_at_0 = -1.0f;
+    levels.input_at_1 = 0.0f;
     all.push_back({PluginKind::freeze, "freeze", "Wavelet Freeze", "lv2:SpectralPlugin",
                    "Holds the coarse scale levels of a sound while its fine detail goes on.", 1,
-                   mono_ports({freeze, unit_control("levels", "Levels held", "z", 2, 0, 1, 0.5f,
-                                                    "The share of the levels, from the coarsest, that freezes.")},
-                              2)});
+                   mono_ports({freeze, levels}, 2)});
     all.push_back({PluginKind::transient, "transient", "Transient Extractor", "lv2:FilterPlugin",
                    "Keeps the coefficients on strong paths through the tree of scale levels: clicks and "
                    "attacks stay, steady tones and noise go. The thresholds follow the sound's level.",
@@ -297,7 +302,14 @@ GraphDesign chain_design(PluginKind kind, const ChainSettings &s) {
                             unit("w", "WT_TimeWipe", Rate::control, {from("f"), number(0)})});
         break;
     case PluginKind::freeze:
-        g = mono_design(s, {unit("z", "WT_Freeze", Rate::control, {from("a"), number(0), number(0.5)})});
+        g.buffers = {s.frame, s.frame};
+        for (int c = 0; c < 2; ++c) {
+            const std::string x = channel_suffix(c);
+            g.units.push_back(main_dwt("a" + x, c, c, s));
+            g.units.push_back(unit("f" + x, "WT_FilterScale", Rate::control, {from("a" + x), number(-0.5)}));
+            g.units.push_back(idwt("y" + x, "f" + x, s));
+            g.outputs.push_back("y" + x);
+        }
         break;
     case PluginKind::transient:
         g = mono_design(s, {unit("t", "WT_Transient", Rate::control, {from("a"), number(0), number(0), number(0)})});

@@ -279,11 +279,6 @@ const std::vector<RenderCase> &render_cases() {
                                  "WT_TimeWipe fraction=0 | IDWT",
                                  in, rate);
          }},
-        {"freeze", {{"freeze", 1}, {"levels", 0.7f}, {"frame", 2048}}, 2048,
-         [](const auto &in, double rate) {
-             return render_chain("DWT hop=0.5 window=sine frame=2048 wavelet=daub8 | WT_Freeze freeze=1 levels=0.7 | IDWT",
-                                 in, rate);
-         }},
         // Absolute thresholds, as the unit takes them.
         {"transient", {{"path", 0.5f}, {"end", 0.1f}, {"relative", 0}, {"wavelet", 18}, {"frame", 256}}, 256,
          [](const auto &in, double rate) {

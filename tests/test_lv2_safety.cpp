@@ -328,4 +328,81 @@ TEST(Lv2Safety, TransientExtractorRemovesTonesAndNoiseAndKeepsClicksAtAnyLevel) 
     }
 }
 
+// ---- the freeze ----
+
+// The frequency in `from` .. `to` Hz (0.1 Hz steps) where `v` from sample
+// `start` on has the most energy: a Goertzel scan.
+double strongest_frequency(const std::vector<float> &v, std::size_t start, double rate, double from, double to) {
+    double best = 0.0, best_power = -1.0;
+    for (double f = from; f <= to; f += 0.1) {
+        const double w = 2.0 * std::cos(2 * M_PI * f / rate);
+        double s1 = 0.0, s2 = 0.0;
+        for (std::size_t i = start; i < v.size(); ++i) {
+            const double s0 = v[i] + w * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - w * s1 * s2;
+        if (power > best_power) {
+            best_power = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
+double mean_of(const std::vector<float> &v, std::size_t start) {
+    double sum = 0.0;
+    for (std::size_t i = start; i < v.size(); ++i) sum += v[i];
+    return sum / static_cast<double>(v.size() - start);
+}
+
+TEST(Lv2Safety, FreezeHoldsASteadyTonesPitchWithoutDC) {
+    // A tone, then silence with the switch on: what plays is the held
+    // sound. Holding one frame gave lines at multiples of the hop rate
+    // (187.5 and 281.25 Hz for 220 Hz at 1024) and a DC offset.
+    const double rate = 48000;
+    const std::size_t frozen_at = 72000, frames = 4 * 48000, measured = 120000;
+    for (const double tone : {220.0, 97.0, 440.0}) {
+        for (const int frame : {1024, 4096}) {
+            SCOPED_TRACE(std::to_string(tone) + " Hz at frame " + std::to_string(frame));
+            std::vector<float> in(frames, 0.0f);
+            for (std::size_t i = 0; i < frozen_at; ++i)
+                in[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * tone * static_cast<double>(i) / rate));
+            Lv2Plugin plugin(lv2_host(), lv2_base + "freeze", rate);
+            plugin.set("frame", static_cast<float>(frame));
+            plugin.set("levels", 0.8f);
+            plugin.activate();
+            std::vector<float> out(frames);
+            for (std::size_t done = 0; done < frames; done += 500) {
+                if (done == frozen_at) plugin.set("freeze", 1);
+                plugin.run({in.data() + done}, {out.data() + done}, 500);
+            }
+            const double found = strongest_frequency(out, measured, rate, tone * 0.8, tone * 1.2);
+            EXPECT_NEAR(found / tone, 1.0, 0.01) << found << " Hz";
+            EXPECT_GT(rms_db(out, measured), 20 * std::log10(0.5 / std::sqrt(2.0)) - 3.0) << "the tone is held";
+            EXPECT_LT(std::fabs(mean_of(out, measured)), 1e-3);
+            EXPECT_EQ(plugin.realtime_allocations(), 0u);
+        }
+    }
+}
+
+TEST(Lv2Safety, FreezeOffGivesTheInputDelayedBitForBitAndAFrozenDrumLoopHasNoDC) {
+    const double rate = 48000;
+    const std::vector<float> drums = drum_loop(rate, 4 * 48000);
+    Lv2Plugin plugin(lv2_host(), lv2_base + "freeze", rate);
+    plugin.activate();
+    const auto open = run_in_pieces(plugin, {drums}, 15);
+    for (std::size_t i = 0; i < drums.size(); ++i)
+        ASSERT_EQ(open[0][i], i < 1023 ? 0.0f : drums[i - 1023]) << i;
+
+    plugin.set("freeze", 1);
+    const auto held = run_in_pieces(plugin, {std::vector<float>(drums.size(), 0.0f)}, 16);
+    EXPECT_GT(rms_db(held[0], 48000), rms_db(drums, 0) - 12.0) << "the loop is held";
+    // The loop's mean is that of the second it holds: the hold adds no DC
+    // of its own (one held frame added the approximation's, every hop).
+    const std::vector<float> last_second(drums.end() - 48000, drums.end());
+    EXPECT_LT(std::fabs(mean_of(held[0], 48000)), std::fabs(mean_of(last_second, 0)) + 2e-4);
+}
+
 } // namespace
