@@ -148,6 +148,7 @@ struct Instance {
     bool guarding = false;
     GuardTally unreported{};
 
+    bool active = false;
     bool job_in_flight = false;
     ChainSettings requested;     // of the engine running or being built
     bool path_wanted = false;
@@ -466,9 +467,24 @@ void connect_port(LV2_Handle handle, uint32_t port, void *data) {
 }
 
 // Starts afresh: a new graph built from the controls as they are now.
+// Writes the latency of the engine that plays to the latency port. [any
+// thread the instance is called on]
+void report_latency(Instance &self) {
+    if (self.latency_port < 0 || !self.ports[static_cast<std::size_t>(self.latency_port)]) return;
+    const Engine *engine = self.current.get();
+    *static_cast<float *>(self.ports[static_cast<std::size_t>(self.latency_port)]) =
+        engine ? static_cast<float>(engine->latency) : 0.0f;
+}
+
 void activate(LV2_Handle handle) {
     auto &self = *static_cast<Instance *>(handle);
     log_unreported(self);
+    // Some hosts activate an instance that is already active, in the middle
+    // of a pre-roll they have begun feeding it: a fresh engine there would
+    // drop what was fed so far, the start of an export. Only activate()
+    // after deactivate() starts afresh.
+    if (self.active) return;
+    self.active = true;
     for (Engine *&slot : self.retired) {
         destroy_engine(slot);
         slot = nullptr;
@@ -488,6 +504,9 @@ void activate(LV2_Handle handle) {
     } catch (const std::exception &e) {
         lv2_log_error(&self.logger, "%s: %s\n", self.info->name.c_str(), e.what());
     }
+    // A host that asks for the latency before the next run() gets the new
+    // engine's.
+    report_latency(self);
 }
 
 void run(LV2_Handle handle, uint32_t frames) {
@@ -508,14 +527,14 @@ void run(LV2_Handle handle, uint32_t frames) {
         for (std::size_t c = 0; c < self.current->denoise.size(); ++c)
             self.learned[c].store(self.current->denoise[c].tracker.learned());
     }
-    if (self.latency_port >= 0 && self.ports[static_cast<std::size_t>(self.latency_port)]) {
-        const Engine *engine = self.current.get();
-        *static_cast<float *>(self.ports[static_cast<std::size_t>(self.latency_port)]) =
-            engine ? static_cast<float>(engine->latency) : 0.0f;
-    }
+    report_latency(self);
 }
 
-void deactivate(LV2_Handle handle) { log_unreported(*static_cast<Instance *>(handle)); }
+void deactivate(LV2_Handle handle) {
+    auto &self = *static_cast<Instance *>(handle);
+    self.active = false;
+    log_unreported(self);
+}
 
 void cleanup(LV2_Handle handle) {
     auto *self = static_cast<Instance *>(handle);

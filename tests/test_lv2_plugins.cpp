@@ -395,8 +395,9 @@ TEST(Lv2Plugins, GraphPluginRunsTheFileWithItsControlsMapped) {
         EXPECT_EQ(plugin.notified_path(), file.path());
         EXPECT_EQ(plugin.diagnostics()->rebuilds(lilv_instance_get_handle(plugin.instance())), 1u);
         EXPECT_EQ(plugin.get("latency"), 511.0f);
-        // activate() starts the same graph afresh, so the output lines up
-        // with a render from the start.
+        // deactivate() and activate() start the same graph afresh, so the
+        // output lines up with a render from the start.
+        plugin.deactivate();
         plugin.activate();
         const auto output = run_in_pieces(plugin, input, seed++);
         const auto expected = render_design(parse_graph_json(controlled_graph_set, "set"), input, rate);
@@ -572,6 +573,7 @@ TEST(Lv2Plugins, SavedStatePlaysTheSameAfterRestore) {
         lilv_state_restore(state, second.instance(), set_value, &ports, 0, nullptr);
         lilv_state_free(state);
         second.activate();
+        first.deactivate();
         first.activate();
         const auto input = inputs_for(inputs, 48000, 20000);
         const auto a = run_in_pieces(first, input, 10);

@@ -170,6 +170,7 @@ TEST(Lv2Safety, GraphControlsLeftAtTheirDefaultsPlayTheFileAsWritten) {
     EXPECT_TRUE(lv2_host().logged({"knobs.json", "Control 1 (Threshold) drives t.threshold (0 to 0.2, 0.02 at 0.5)",
                                    "t.1.threshold"}));
     EXPECT_TRUE(lv2_host().logged({"Control 3 (Freeze) drives z.freeze"}));
+    plugin.deactivate();
     plugin.activate();
     const auto input = inputs_for(2, 48000, 30000);
     const auto output = run_in_pieces(plugin, input, 6);
@@ -403,6 +404,29 @@ TEST(Lv2Safety, FreezeOffGivesTheInputDelayedBitForBitAndAFrozenDrumLoopHasNoDC)
     // of its own (one held frame added the approximation's, every hop).
     const std::vector<float> last_second(drums.end() - 48000, drums.end());
     EXPECT_LT(std::fabs(mean_of(held[0], 48000)), std::fabs(mean_of(last_second, 0)) + 2e-4);
+}
+
+// ---- activation, as DAWs do it ----
+
+TEST(Lv2Safety, AnActivateWithoutADeactivateKeepsWhatWasFedAndTheLatencyIsThereBeforeRun) {
+    // Ardour activates an instance again in the middle of an export's
+    // pre-roll: a fresh engine there lost the start of the bounce, as much
+    // of it as the latency reached past the pre-roll already fed.
+    for (const int frame : {1024, 2048, 4096}) {
+        SCOPED_TRACE(frame);
+        Lv2Plugin plugin(lv2_host(), lv2_base + "band", 48000);
+        plugin.set("frame", static_cast<float>(frame));
+        plugin.activate();
+        EXPECT_EQ(plugin.get("latency"), static_cast<float>(frame - 1)) << "before any run()";
+        const auto input = inputs_for(1, 48000, 30000);
+        std::vector<float> out(input[0].size());
+        for (std::size_t done = 0; done < out.size(); done += 1000) {
+            if (done == 3000) plugin.activate();
+            plugin.run({input[0].data() + done}, {out.data() + done}, 1000);
+        }
+        for (std::size_t i = static_cast<std::size_t>(frame); i < out.size(); ++i)
+            ASSERT_NEAR(out[i], input[0][i - static_cast<std::size_t>(frame - 1)], 1e-5f) << i;
+    }
 }
 
 } // namespace
