@@ -1,9 +1,9 @@
 #include "engine.h"
 
-#include "tools/control_outputs.h"
-#include "tools/graph_check.h"
-#include "tools/graph_json.h"
-#include "tools/input_error.h"
+#include "tools/graph/control_outputs.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
+#include "tools/graph/input_error.h"
 
 #include <algorithm>
 #include <array>

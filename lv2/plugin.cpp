@@ -17,8 +17,8 @@
 #include "output_guard.h"
 #include "plugin_catalog.h"
 
-#include "tools/input_error.h"
-#include "tools/unit_catalog.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/unit_catalog.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>

@@ -5,7 +5,7 @@
 #include "support/lv2_fixtures.h"
 #include "support/lv2_host.h"
 
-#include "tools/graph_json.h"
+#include "tools/graph/graph_json.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "support/harness.h"
 
-#include "tools/graph_check.h"
-#include "tools/render.h"
+#include "tools/graph/graph_check.h"
+#include "tools/render/render.h"
 
 #include <gtest/gtest.h>
 

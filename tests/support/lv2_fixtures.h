@@ -6,8 +6,8 @@
 
 #include "support/lv2_host.h"
 
-#include "tools/built_graph.h"
-#include "tools/graph_design.h"
+#include "tools/graph/built_graph.h"
+#include "tools/graph/graph_design.h"
 
 #include <cstddef>
 #include <cstdint>
