@@ -37,8 +37,7 @@ void follow_peak(double &peak, double square, const CrossLevel &level) {
 } // namespace
 
 void prepare_cross_level(CrossLevel &level, std::size_t latency, double rate) {
-    level.dry.assign(latency, 0.0f);
-    level.at = 0;
+    level.dry.prepare(latency);
     level.dry_power = level.wet_power = level.dry_peak = level.wet_peak = 0.0;
     level.rise = step_for(rise_seconds, rate);
     level.fall = step_for(fall_seconds, rate);
@@ -49,15 +48,8 @@ void prepare_cross_level(CrossLevel &level, std::size_t latency, double rate) {
 }
 
 void apply_cross_level(CrossLevel &level, const float *main, const float *side, float *out, std::size_t frames) {
-    const std::size_t length = level.dry.size();
     for (std::size_t i = 0; i < frames; ++i) {
-        const float now = main ? main[i] : 0.0f;
-        float dry = now;
-        if (length > 0) {
-            dry = level.dry[level.at];
-            level.dry[level.at] = now;
-            level.at = level.at + 1 == length ? 0 : level.at + 1;
-        }
+        const float dry = level.dry.push(main ? main[i] : 0.0f);
         const bool side_plays = side && std::fabs(side[i]) > side_floor;
         level.side_quiet = side_plays ? 0 : std::min(level.side_quiet + 1, level.quiet_limit);
         const float target = level.side_quiet < level.quiet_limit ? 1.0f : 0.0f;

@@ -20,14 +20,14 @@
 // the side-chain plays.
 #pragma once
 
+#include "delay_line.h"
+
 #include <cstddef>
-#include <vector>
 
 namespace norvane::lv2 {
 
 struct CrossLevel {
-    std::vector<float> dry; // ring of the main input, as long as the latency
-    std::size_t at = 0;
+    DelayLine dry; // the main input, delayed by the latency
     double dry_power = 0.0, wet_power = 0.0, dry_peak = 0.0, wet_peak = 0.0;
     double rise = 0.0, fall = 0.0; // the followers' steps per sample
     std::size_t side_quiet = 0;     // samples since the side-chain last played

@@ -32,8 +32,8 @@ void prepare_freeze_loop(FreezeLoop &hold, std::size_t latency, double rate) {
     hold.fade = std::max<std::size_t>(1, static_cast<std::size_t>(fade_seconds * rate));
     hold.recent.assign(hold.loop + hold.fade, 0.0f);
     hold.held.assign(hold.loop + hold.fade, 0.0f);
-    hold.dry.assign(latency, 0.0f);
-    hold.recent_at = hold.dry_at = hold.phase = 0;
+    hold.dry.prepare(latency);
+    hold.recent_at = hold.phase = 0;
     hold.frozen = false;
     hold.share = 0.0f;
     hold.share_step = static_cast<float>(1.0 / std::max(1.0, switch_seconds * rate));
@@ -74,15 +74,8 @@ void freeze_feed(FreezeLoop &hold, const float *live, float *feed, std::size_t f
 
 void freeze_mix(FreezeLoop &hold, const float *live, const float *coarse_live, const float *coarse_feed, float *out,
                 std::size_t frames) {
-    const std::size_t length = hold.dry.size();
     for (std::size_t i = 0; i < frames; ++i) {
-        const float now = live ? live[i] : 0.0f;
-        float dry = now;
-        if (length > 0) {
-            dry = hold.dry[hold.dry_at];
-            hold.dry[hold.dry_at] = now;
-            hold.dry_at = hold.dry_at + 1 == length ? 0 : hold.dry_at + 1;
-        }
+        const float dry = hold.dry.push(live ? live[i] : 0.0f);
         // The difference first: 0 exactly while the two chains agree.
         out[i] = dry + (coarse_feed[i] - coarse_live[i]);
     }

@@ -21,6 +21,8 @@
 // and the loop over 20 ms when the switch moves.
 #pragma once
 
+#include "delay_line.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -31,8 +33,7 @@ struct FreezeLoop {
     std::size_t recent_at = 0;
     std::vector<float> held;    // the loop, taken from `recent` when the switch went on
     std::size_t loop = 0, fade = 0, phase = 0;
-    std::vector<float> dry;     // ring of the live input, as long as the latency
-    std::size_t dry_at = 0;
+    DelayLine dry;              // the live input, delayed by the latency
     bool frozen = false;
     float share = 0.0f, share_step = 1.0f; // the loop's share of the feed
 };

@@ -493,7 +493,10 @@ void activate(LV2_Handle handle) {
     const ChainSettings settings = port_settings(self, self.requested);
     std::string path;
     if (self.info->kind == PluginKind::graph) {
-        if (!self.current) return;
+        if (!self.current) {
+            report_latency(self);
+            return;
+        }
         path = self.current->graph_path;
     }
     try {
