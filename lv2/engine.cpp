@@ -88,7 +88,7 @@ void set_cross_control(CrossLevel &level, PortRole role, float value) {
 }
 
 // Follows the input's level and sets the knobs that scale by it, once a
-// chunk (at most 1024 samples, a sixth of the level's time constant).
+// chunk (at most 1024 samples, a small share of the level's 0.3 s).
 // [audio-thread]
 void follow_level(Engine &engine, const float *input, std::size_t frames) {
     RunningLevel &level = engine.level;
