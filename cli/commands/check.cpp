@@ -89,9 +89,11 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
     for (const ControlMapping &control : graph.controls) {
         const UnitDesign &unit = *graph.find(control.unit);
         const std::string label(find_unit_info(unit.unit)->inputs[static_cast<std::size_t>(control.input)].label);
-        std::printf("  control %d%s%s: %s.%s from %g to %g\n", control.control, control.name.empty() ? "" : " ",
-                    control.name.c_str(), control.unit.c_str(), label.c_str(), static_cast<double>(control.minimum),
-                    static_cast<double>(control.maximum));
+        const float written = unit.inputs[static_cast<std::size_t>(control.input)].value;
+        std::printf("  control %d%s%s: %s.%s from %g to %g, starting at %g\n", control.control,
+                    control.name.empty() ? "" : " ", control.name.c_str(), control.unit.c_str(), label.c_str(),
+                    static_cast<double>(control.minimum), static_cast<double>(control.maximum),
+                    static_cast<double>(written));
     }
     for (const FramePair &pair : frame_pairs(graph)) std::printf("  %s\n", describe_pair(pair).c_str());
     const RtPool &pool = built.world->pool();

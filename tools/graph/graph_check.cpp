@@ -6,11 +6,19 @@
 #include "tools/graph/shown_name.h"
 #include "tools/graph/input_value.h"
 
+#include <algorithm>
 #include <set>
+#include <sstream>
 
 namespace norvane {
 
 namespace {
+
+std::string number_text(float v) {
+    std::ostringstream text;
+    text << v;
+    return text.str();
+}
 
 std::vector<std::string> ids_before(const GraphDesign &graph, std::size_t position) {
     std::vector<std::string> ids;
@@ -86,6 +94,15 @@ void check_controls(const GraphDesign &graph) {
         if (unit->inputs[static_cast<std::size_t>(control.input)].kind != InputSource::Kind::constant)
             throw InputError(at + ": " + graph.where(*unit) + ", input " + std::to_string(control.input) +
                              " is wired, not a number; a control can only set a constant input");
+        // The file's value is where the control starts: it must lie on the
+        // control's way from min to max.
+        const float written = unit->inputs[static_cast<std::size_t>(control.input)].value;
+        if (!(written >= std::min(control.minimum, control.maximum) &&
+              written <= std::max(control.minimum, control.maximum)))
+            throw InputError(at + ": " + graph.where(*unit) + ", input " + std::to_string(control.input) + " is " +
+                             number_text(written) + ", outside the control's min " + number_text(control.minimum) +
+                             " to max " + number_text(control.maximum) +
+                             "; the control starts at the value the file writes");
     }
 }
 
