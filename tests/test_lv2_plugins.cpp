@@ -427,28 +427,34 @@ TEST(Lv2Plugins, GraphPluginKeepsItsGraphWhenAFileCannotBeUsed) {
 
 // A host may send a control any value, whatever the port's range; one that
 // would set a unit's input outside its range is not applied, so a soft
-// threshold of -3.4e38 never turns the output into infinities.
+// threshold of -3.4e38 never reaches the unit: the plug-in plays on as if
+// the control had kept its last value. (The file writes 0.5, half way from
+// min to max, so the control maps as written.)
 TEST(Lv2Plugins, AControlValueOutsideTheInputsRangeLeavesTheInputAsItWas) {
     const GraphFile file("soft.json", R"({
   "buffers": [{"frames": 512}],
   "units": [
     {"id": "a", "unit": "DWT", "inputs": {"buffer": 0, "in": "in:0", "hop": 0.5, "window": "sine", "frame": 512}},
-    {"id": "t", "unit": "WT_SoftThreshold", "inputs": {"chain": "a", "threshold": 0.05}},
+    {"id": "t", "unit": "WT_SoftThreshold", "inputs": {"chain": "a", "threshold": 0.5}},
     {"id": "y", "unit": "IDWT", "inputs": {"chain": "t", "window": "sine", "frame": 512}}],
   "outputs": ["y"],
   "controls": [{"control": 1, "unit": "t", "input": "threshold", "min": 0, "max": 1}]})");
-    Lv2Plugin plugin(host(), base + "graph", 48000);
-    plugin.activate();
-    plugin.send_graph_file(file.path());
-    run_in_pieces(plugin, {std::vector<float>(20000, 0.0f), std::vector<float>(20000, 0.0f)}, 8);
-    ASSERT_EQ(plugin.notified_path(), file.path());
-    plugin.set("control_1", 0.25f);
     const auto input = inputs_for(2, 48000, 20000);
-    run_in_pieces(plugin, input, 9);
-    plugin.set("control_1", -3.4e38f);
-    for (const auto &channel : run_in_pieces(plugin, input, 10))
-        for (const float sample : channel) ASSERT_TRUE(std::isfinite(sample));
-    EXPECT_EQ(plugin.realtime_allocations(), 0u);
+    // The second half of a run in which control 1 is 0.01, then `later`.
+    const auto second_half = [&](float later) {
+        Lv2Plugin plugin(host(), base + "graph", 48000);
+        plugin.activate();
+        plugin.send_graph_file(file.path());
+        run_in_pieces(plugin, {std::vector<float>(20000, 0.0f), std::vector<float>(20000, 0.0f)}, 8);
+        EXPECT_EQ(plugin.notified_path(), file.path());
+        plugin.set("control_1", 0.01f);
+        run_in_pieces(plugin, input, 9);
+        plugin.set("control_1", later);
+        const auto output = run_in_pieces(plugin, input, 10);
+        EXPECT_EQ(plugin.realtime_allocations(), 0u);
+        return output;
+    };
+    EXPECT_EQ(second_half(-3.4e38f), second_half(0.01f));
 }
 
 // ---- allocation, rebuilds and pools ----
