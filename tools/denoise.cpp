@@ -21,26 +21,16 @@ namespace norvane {
 
 namespace {
 
-// Median absolute deviation of a normal distribution over its standard
-// deviation.
-constexpr double mad_of_normal = 0.6744897501960817;
-// Where the window hides more than half of a coefficient's noise, the
-// coefficient is left out of the estimate.
-constexpr double least_window = 0.5;
-// Bounds the memory of the estimate: beyond this many coefficients, frames
-// are sampled evenly. Small enough that a minute of audio already takes
-// about as many as an hour (the tiled first pass of a long file keeps at
-// most most_sampled_tiles frames), so memory stops growing by the first
-// minute; a median of half a million values is still exact to 0.1 %.
-constexpr std::size_t most_noise_samples = std::size_t{1} << 20;
-// Frames of unit white noise that calibrate the level-wise estimate.
-constexpr std::size_t calibration_frames = 1024;
+// Frames of unit white noise that calibrate the level-wise estimate: the
+// coarse levels' groups span tens of frames, and their lower quantile
+// needs a hundred groups or more.
+constexpr std::size_t calibration_frames = 4096;
 // The first pass takes frames that tile the input (a hop of one frame)
 // once the input holds this many: every fourth frame of the chain's at the
 // default hop, each made like the chain's, through the same window, for a
 // quarter of the transforms. Each sample still lies in one frame, and the
-// coarsest level, one coefficient a frame, still has thousands for its
-// median. Shorter inputs take every frame: on the 6-s pieces of
+// coarse levels' short-time energies, a group of frames each, still number
+// over a hundred for their lower quantile. Shorter inputs take every frame: on the 6-s pieces of
 // scripts/quality (93 tiles at 8 kHz) the coarse levels' estimates of pink
 // noise moved enough to cost 0.1 dB.
 constexpr std::size_t least_tiles = 4096;
@@ -82,7 +72,6 @@ double rms(const std::vector<double> &w) {
 
 // What the first pass gathers of one channel's frames.
 struct LevelStats {
-    std::vector<float> noise_samples;   // |c| / w of the finest level
     std::vector<double> sum_squares;    // per level
     std::vector<double> largest;        // per level
     LevelNoiseEstimator level_noise;
@@ -92,7 +81,7 @@ struct LevelStats {
         : sum_squares(static_cast<std::size_t>(levels), 0.0), largest(static_cast<std::size_t>(levels), 0.0),
           level_noise(levels) {}
 
-    void add(const float *frame, int size, const std::vector<double> &window, bool sample_noise) {
+    void add(const float *frame, int size, const std::vector<double> &window) {
         ++frames;
         level_noise.add_frame(frame, size, window);
         for (int j = 0, first = 1; first < size; ++j, first *= 2) {
@@ -105,33 +94,16 @@ struct LevelStats {
             sum_squares[static_cast<std::size_t>(j)] += sum;
             largest[static_cast<std::size_t>(j)] = top;
         }
-        if (!sample_noise) return;
-        // Coefficient k of the finest level comes from the few samples
-        // from 2k on (the filters are short beside the frame); the window
-        // there scales the noise it carries.
-        const int half = size / 2;
-        for (int k = 0; k < half; ++k) {
-            const double w = window[static_cast<std::size_t>(2 * k)];
-            if (w >= least_window) noise_samples.push_back(static_cast<float>(std::fabs(frame[half + k]) / w));
-        }
     }
 };
-
-double median(std::vector<float> &values) {
-    if (values.empty()) return 0.0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
 
 ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double window_rms, const DenoiseSettings &s) {
     ChannelPlan plan;
     plan.frames = stats.frames;
-    plan.noise = median(stats.noise_samples) / mad_of_normal;
-    plan.coefficient_noise = plan.noise * window_rms;
-    const double n2 = plan.coefficient_noise * plan.coefficient_noise;
     const int levels = transform_levels(static_cast<std::size_t>(s.frame_size));
     const LevelNoise level_noise = stats.level_noise.result(unit.level_noise);
+    plan.noise = level_noise.sigma.empty() ? 0.0 : level_noise.sigma.back();
+    plan.coefficient_noise = plan.noise * window_rms;
     plan.noise_slope = level_noise.slope;
     std::vector<double> totals(static_cast<std::size_t>(levels), 0.0);
     for (int j = 0; j < levels; ++j) {
@@ -141,9 +113,10 @@ ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double windo
         LevelThreshold level;
         level.level = j;
         level.first_index = 1 << j;
-        level.signal = std::sqrt(std::max(mean_square - n2, 0.0));
         const double unit_count = static_cast<double>(unit.frames) * std::ldexp(1.0, j);
         level.noise = level_noise.sigma[u] * std::sqrt(unit.sum_squares[u] / unit_count);
+        const double n2 = level.noise * level.noise;
+        level.signal = std::sqrt(std::max(mean_square - n2, 0.0));
         level.largest = stats.largest[u];
         totals[u] = s.strength * (level.signal > 0.0 ? bayes_factor * n2 / level.signal : stats.largest[u]);
         plan.levels.push_back(level);
@@ -171,17 +144,16 @@ GraphDesign empty_graph(const DenoiseSettings &s, int channels) {
 // The first pass over `input`: what each channel's frames hold, through
 // the DWT of each of `wavelets` (stats k * channels + c: wavelet k, channel
 // c), all in one graph so that the input is read once.
-// `tile`: frames that tile a long input (least_tiles), a sample of them in a
-// very long one (most_sampled_tiles), rather than the chain's.
+// `tiled`: frames that tile the input, a sample of them in a very long one
+// (most_sampled_tiles), rather than the chain's.
 std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, const DenoiseSettings &settings,
                                      const DenoisePlan &plan, const std::vector<double> &window,
-                                     const std::vector<int> &wavelets, bool tile, ProgressBar *progress,
+                                     const std::vector<int> &wavelets, bool tiled, ProgressBar *progress,
                                      std::uint64_t progress_base) {
     const std::size_t length = *input.length();
     const auto frame = static_cast<std::size_t>(settings.frame_size);
     DenoiseSettings s = settings;
     const std::size_t tiles = length / frame;
-    const bool tiled = tile && tiles >= least_tiles;
     if (tiled) s.hop = 1.0f;
     const std::size_t every = tiled ? std::max<std::size_t>(1, tiles / most_sampled_tiles) : 1;
     const int channels = input.channels();
@@ -200,24 +172,11 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
     // the zeros before and after it would pass for silence without noise.
     const auto block = static_cast<std::size_t>(s.block_size);
     const auto inside = [&](std::size_t end) { return length < frame || (end >= frame && end <= length); };
-    const std::size_t inside_frames =
-        tiled ? (tiles + every - 1) / every
-              : length < frame ? 1 : (length - frame) / static_cast<std::size_t>(hop_samples(s)) + 1;
-    const std::size_t per_frame = frame / 2;
-    const std::size_t stride = std::max<std::size_t>(1, inside_frames * per_frame / most_noise_samples + 1);
 
     std::vector<LevelStats> stats(static_cast<std::size_t>(lanes_count), LevelStats(transform_levels(frame)));
-    // The finest level's samples give the input's noise level, which the
-    // first wavelet's estimate tells; the blended chain's thresholds need
-    // only its own level noise, so its frames keep none. The first keep
-    // theirs in room made at once for every coefficient the sampled frames
-    // can give: a vector left to grow would at its peak hold twice that.
-    for (int c = 0; c < channels; ++c)
-        stats[static_cast<std::size_t>(c)].noise_samples.reserve((inside_frames + stride - 1) / stride * per_frame);
     const auto take = [&](int c) {
-        LevelStats &st = stats[static_cast<std::size_t>(c)];
         const SoundBuffer &buffer = built.world->buffers().record(static_cast<std::size_t>(c));
-        st.add(buffer.sample_data, buffer.sample_count, window, c < channels && st.frames % stride == 0);
+        stats[static_cast<std::size_t>(c)].add(buffer.sample_data, buffer.sample_count, window);
     };
     if (tiled) {
         // Tile by tile, the graph run only over the tiles taken: with a hop
@@ -266,9 +225,9 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
 // coarse levels a wavelet spans much of the frame, so the window at a
 // coefficient's nominal place no longer says how much of the noise it
 // carries; the response measured on this noise does, for any wavelet.
-Audio unit_noise(const DenoiseSettings &s, const DenoisePlan &plan) {
-    Audio noise = silent_audio(48000.0, 1, static_cast<std::size_t>(s.frame_size) * 2 +
-                                               static_cast<std::size_t>(plan.hop_samples) * calibration_frames);
+Audio unit_noise(const DenoiseSettings &s, const DenoisePlan &plan, bool tiled) {
+    const auto hop = static_cast<std::size_t>(tiled ? s.frame_size : plan.hop_samples);
+    Audio noise = silent_audio(48000.0, 1, static_cast<std::size_t>(s.frame_size) * 2 + hop * calibration_frames);
     std::mt19937 rng(1);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (float &x : noise.channels[0]) x = normal(rng);
@@ -340,11 +299,14 @@ DenoisePlan plan_denoise(SoundSource &input, const Module &module, const Denoise
 
     if (s.follow) plan.latency += adaptive_delay(s, plan.hop_samples);
 
-    Audio noise = unit_noise(s, plan);
+    // The unit noise is framed as the input is, so that its groups of
+    // frames hold coefficients as alike as the input's.
+    const bool tiled = *input.length() / static_cast<std::size_t>(s.frame_size) >= least_tiles;
+    Audio noise = unit_noise(s, plan, tiled);
     AudioSource noise_source(noise);
     const std::vector<int> wavelets = chain_wavelets(s);
-    const std::vector<LevelStats> unit = gather_stats(noise_source, module, s, plan, window, wavelets, false, nullptr, 0);
-    std::vector<LevelStats> stats = gather_stats(input, module, s, plan, window, wavelets, true, progress, progress_base);
+    const std::vector<LevelStats> unit = gather_stats(noise_source, module, s, plan, window, wavelets, tiled, nullptr, 0);
+    std::vector<LevelStats> stats = gather_stats(input, module, s, plan, window, wavelets, tiled, progress, progress_base);
     const double window_rms = rms(window);
     const std::size_t channels = static_cast<std::size_t>(input.channels());
     for (std::size_t i = 0; i < stats.size(); ++i)

@@ -7,7 +7,6 @@ namespace norvane {
 
 namespace {
 
-constexpr double mad_of_normal = 0.6744897501960817;
 constexpr double least_window = 0.5;
 constexpr int lowest_octave = -40;
 constexpr int highest_octave = 10;
@@ -30,14 +29,14 @@ void MagnitudeHistogram::add(double magnitude) {
     ++total_;
 }
 
-double MagnitudeHistogram::median() const {
+double MagnitudeHistogram::quantile(double q) const {
     if (total_ == 0) return 0.0;
-    const double half = 0.5 * static_cast<double>(total_);
+    const double share = std::clamp(q, 0.0, 1.0) * static_cast<double>(total_);
     double below = 0.0;
     for (int b = 0; b < bin_count; ++b) {
         const auto n = static_cast<double>(bins_[static_cast<std::size_t>(b)]);
-        if (below + n >= half) {
-            const double within = n > 0.0 ? (half - below) / n : 0.5;
+        if (n > 0.0 && below + n >= share) {
+            const double within = (share - below) / n;
             return std::exp2(lowest_octave + (b + within) / bins_per_octave);
         }
         below += n;
@@ -45,10 +44,41 @@ double MagnitudeHistogram::median() const {
     return std::exp2(highest_octave);
 }
 
-LevelNoiseEstimator::LevelNoiseEstimator(int levels) : histograms_(static_cast<std::size_t>(std::max(levels, 0))) {}
+namespace {
+
+// The standard normal quantile of p (Abramowitz and Stegun 26.2.23,
+// within 4.5e-4).
+double normal_quantile(double p) {
+    const double tail = std::clamp(p < 0.5 ? p : 1.0 - p, 1e-12, 0.5);
+    const double t = std::sqrt(-2.0 * std::log(tail));
+    const double z = t - (2.515517 + t * (0.802853 + t * 0.010328)) /
+                             (1.0 + t * (1.432788 + t * (0.189269 + t * 0.001308)));
+    return p < 0.5 ? -z : z;
+}
+
+} // namespace
+
+double chi_rms_quantile(double q, double k) {
+    const double z = normal_quantile(q);
+    const double v = 2.0 / (9.0 * k);
+    const double cube = 1.0 - v + z * std::sqrt(v);
+    return std::sqrt(std::max(cube * cube * cube, 0.0));
+}
+
+LevelNoiseEstimator::LevelNoiseEstimator(int levels) : levels_(static_cast<std::size_t>(std::max(levels, 0))) {}
+
+void LevelNoiseEstimator::add(int level, double magnitude) {
+    Level &l = levels_[static_cast<std::size_t>(level)];
+    l.sum += magnitude * magnitude;
+    if (++l.count < group_coefficients) return;
+    l.energies.add(std::sqrt(l.sum / l.count));
+    l.coefficients += static_cast<std::uint64_t>(l.count);
+    l.sum = 0.0;
+    l.count = 0;
+}
 
 void LevelNoiseEstimator::add_frame(const float *frame, int size, const std::vector<double> &window) {
-    const int levels = static_cast<int>(histograms_.size());
+    const int levels = static_cast<int>(levels_.size());
     for (int j = 0, first = 1; j < levels && 2 * first <= size; ++j, first *= 2) {
         const int stride = size / first;
         for (int k = 0; k < first; ++k) {
@@ -58,19 +88,35 @@ void LevelNoiseEstimator::add_frame(const float *frame, int size, const std::vec
     }
 }
 
+std::vector<double> LevelNoiseEstimator::quantiles() const {
+    std::vector<double> q;
+    for (const Level &l : levels_) q.push_back(l.energies.quantile(noise_quantile));
+    return q;
+}
+
+std::vector<double> LevelNoiseEstimator::group_sizes() const {
+    std::vector<double> k;
+    for (const Level &l : levels_)
+        k.push_back(l.energies.count() > 0
+                        ? static_cast<double>(l.coefficients) / static_cast<double>(l.energies.count())
+                        : 0.0);
+    return k;
+}
+
 LevelNoise LevelNoiseEstimator::result(int fit_levels) const {
+    const std::vector<double> q = quantiles(), k = group_sizes();
     std::vector<double> estimate;
-    for (const MagnitudeHistogram &h : histograms_)
-        estimate.push_back(h.count() > 0 ? h.median() / mad_of_normal : 0.0);
+    for (std::size_t j = 0; j < q.size(); ++j)
+        estimate.push_back(q[j] > 0.0 ? q[j] / chi_rms_quantile(noise_quantile, k[j]) : 0.0);
     return fit_level_noise(estimate, fit_levels);
 }
 
 LevelNoise LevelNoiseEstimator::result(const LevelNoiseEstimator &unit, int fit_levels) const {
+    const std::vector<double> q = quantiles(), response = unit.quantiles();
     std::vector<double> estimate;
-    for (std::size_t j = 0; j < histograms_.size(); ++j) {
-        const MagnitudeHistogram &h = histograms_[j];
-        const double response = j < unit.histograms_.size() ? unit.histograms_[j].median() : 0.0;
-        estimate.push_back(h.count() > 0 && response > 0.0 ? h.median() / response : 0.0);
+    for (std::size_t j = 0; j < q.size(); ++j) {
+        const double r = j < response.size() ? response[j] : 0.0;
+        estimate.push_back(q[j] > 0.0 && r > 0.0 ? q[j] / r : 0.0);
     }
     return fit_level_noise(estimate, fit_levels);
 }

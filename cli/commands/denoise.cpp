@@ -94,7 +94,7 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
         const std::string which = plan.channels.size() > 1 ? "Channel " + std::to_string(c + 1) + ": " : "";
         std::fprintf(to, "\n%sNoise level %.6g", which.c_str(), channel.noise);
         if (channel.noise > 0.0) std::fprintf(to, " (%.1f dB re full scale)", 20 * std::log10(channel.noise));
-        std::fprintf(to, ", from the finest level of %zu frames", channel.frames);
+        std::fprintf(to, ", from the quietest tenth of each level over %zu frames", channel.frames);
         if (channel.noise_slope > 0.05)
             std::fprintf(to, "; rising by %.1f dB a level toward the coarse ones", 20 * std::log10(std::exp2(channel.noise_slope)));
         std::fprintf(to, "\n");
