@@ -4,9 +4,8 @@
 // Exit status: 0 on success, 2 for bad usage or bad input (a graph, chain,
 // sound file or option that cannot be used), 1 for any other failure.
 #include "commands/command.h"
-#include "tools/checked_output.h"
-#include "tools/input_error.h"
-#include "live/live_command.h"
+#include "tools/sound/checked_output.h"
+#include "tools/graph/input_error.h"
 
 #include <CLI/CLI.hpp>
 

@@ -3,10 +3,10 @@
 #include "module_handle.h"
 #include "operations.h"
 
-#include "tools/denoise.h"
-#include "tools/input_error.h"
-#include "tools/kind_names.h"
-#include "tools/onset_detection.h"
+#include "tools/analysis/denoise.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/kind_names.h"
+#include "tools/analysis/onset_detection.h"
 
 #include <cmath>
 #include <sstream>

@@ -5,7 +5,7 @@
 #include "operations.h"
 #include "stream_handle.h"
 
-#include "tools/input_error.h"
+#include "tools/graph/input_error.h"
 
 #include <pybind11/stl.h>
 

@@ -4,11 +4,11 @@
 #include "module_handle.h"
 #include "operations.h"
 
-#include "tools/built_graph.h"
-#include "tools/frame_tap.h"
-#include "tools/graph_check.h"
-#include "tools/render.h"
-#include "tools/scalogram.h"
+#include "tools/graph/built_graph.h"
+#include "tools/analysis/frame_tap.h"
+#include "tools/graph/graph_check.h"
+#include "tools/render/render.h"
+#include "tools/analysis/scalogram.h"
 
 #include <pybind11/stl.h>
 

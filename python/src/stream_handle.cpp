@@ -3,11 +3,11 @@
 #include "arrays.h"
 #include "module_handle.h"
 
-#include "tools/graph_check.h"
-#include "tools/input_error.h"
-#include "tools/input_value.h"
-#include "tools/suggest.h"
-#include "tools/unit_catalog.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/input_value.h"
+#include "tools/graph/suggest.h"
+#include "tools/graph/unit_catalog.h"
 
 namespace norvane::python {
 
