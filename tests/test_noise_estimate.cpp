@@ -2,7 +2,7 @@
 // the top of the spectrum in every frame, so that a level's median measures
 // the music as well as the noise, with white or pink noise of known level
 // added. The level and colour must be those of the noise alone.
-#include "tools/denoise.h"
+#include "tools/analysis/denoise.h"
 
 #include "support/harness.h"
 
