@@ -3,6 +3,8 @@
 // the music as well as the noise, with white or pink noise of known level
 // added. The level and colour must be those of the noise alone.
 #include "tools/analysis/denoise.h"
+#include "tools/graph/input_error.h"
+#include "tools/sound/audio_stream.h"
 
 #include "support/harness.h"
 
@@ -51,10 +53,10 @@ std::vector<float> music() {
 
 // Unit-deviation white noise, or pink noise (Paul Kellet's filter, within
 // half a dB of 1/f from 10 Hz up) scaled to unit deviation.
-std::vector<float> noise(bool pink) {
-    std::mt19937 rng(3);
+std::vector<float> noise(bool pink, unsigned seed = 3, std::size_t n = length) {
+    std::mt19937 rng(seed);
     std::normal_distribution<double> normal(0.0, 1.0);
-    std::vector<double> x(length);
+    std::vector<double> x(n);
     double b[7] = {};
     for (double &v : x) {
         const double w = normal(rng);
@@ -73,7 +75,7 @@ std::vector<float> noise(bool pink) {
     }
     double sum = 0.0;
     for (const double v : x) sum += v * v;
-    const double scale = 1.0 / std::sqrt(sum / static_cast<double>(length));
+    const double scale = 1.0 / std::sqrt(sum / static_cast<double>(n));
     std::vector<float> out;
     for (const double v : x) out.push_back(static_cast<float>(v * scale));
     return out;
@@ -85,10 +87,21 @@ double rms(const std::vector<float> &x) {
     return std::sqrt(sum / static_cast<double>(x.size()));
 }
 
-ChannelPlan plan_of(const std::vector<float> &x, const DenoiseSettings &settings) {
+Audio mono(const std::vector<float> &x) {
     Audio a = silent_audio(rate, 1, 0);
     a.channels[0] = x;
-    return plan_denoise(a, module(), settings).channels.at(0);
+    return a;
+}
+
+ChannelPlan plan_of(const std::vector<float> &x, const DenoiseSettings &settings) {
+    return plan_denoise(mono(x), module(), settings).channels.at(0);
+}
+
+// The plan of `x` with the levels measured on `noise`.
+DenoisePlan profiled_plan(const std::vector<float> &x, const std::vector<float> &noise) {
+    const Audio input = mono(x), alone = mono(noise);
+    AudioSource in(input), profile(alone);
+    return plan_denoise(in, module(), DenoiseSettings{}, nullptr, 0, &profile);
 }
 
 TEST(NoiseEstimate, MusicDoesNotMoveTheNoiseLevelOrColour) {
@@ -121,6 +134,36 @@ TEST(NoiseEstimate, MusicDoesNotMoveTheNoiseLevelOrColour) {
                     EXPECT_NEAR(found.levels[j].noise / truth.levels[j].noise, 1.0, 0.25) << "level " << j;
             }
         }
+}
+
+TEST(NoiseEstimate, AProfileOfTheNoiseAloneGivesEachLevelItsNoise) {
+    // Music loud above the noise, where an estimate from the input itself
+    // is least sure; the profile is another three seconds of the same
+    // kind of noise, and the truth each level's noise measured on the very
+    // noise that was added.
+    const std::vector<float> clean = music();
+    const double sd = 0.1 * rms(clean);
+    for (const bool pink : {false, true}) {
+        SCOPED_TRACE(pink ? "pink" : "white");
+        std::vector<float> added = noise(pink), noisy(length);
+        std::vector<float> other = noise(pink, 4, 3 * 48000);
+        for (float &v : added) v = static_cast<float>(sd * v);
+        for (float &v : other) v = static_cast<float>(sd * v);
+        for (std::size_t i = 0; i < length; ++i) noisy[i] = clean[i] + added[i];
+        const DenoisePlan truth = profiled_plan(noisy, added), found = profiled_plan(noisy, other);
+        ASSERT_TRUE(found.profiled);
+        EXPECT_NEAR(found.channels[0].noise_slope, pink ? 0.5 : 0.0, 0.5 / 6.02);
+        const std::vector<LevelThreshold> &t = truth.channels[0].levels, &f = found.channels[0].levels;
+        for (std::size_t j = 1; j < f.size(); ++j)
+            EXPECT_NEAR(f[j].noise / t[j].noise, 1.0, j >= 4 ? 0.05 : 0.15) << "level " << j;
+        if (!pink) {
+            EXPECT_NEAR(found.channels[0].noise / sd, 1.0, 0.03);
+        }
+    }
+    // A profile that does not fit the input is refused.
+    const Audio stereo = silent_audio(rate, 2, 48000), input = silent_audio(rate, 3, 48000);
+    AudioSource in(input), profile(stereo);
+    EXPECT_THROW(plan_denoise(in, module(), DenoiseSettings{}, nullptr, 0, &profile), InputError);
 }
 
 } // namespace

@@ -97,11 +97,32 @@ struct LevelStats {
     }
 };
 
-ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double window_rms, const DenoiseSettings &s) {
+// Each level's noise deviation in sample units (the white noise that gives
+// the same), measured on a recording of the noise alone: the level's mean
+// square over unit white noise's through the same transform and window.
+std::vector<double> profile_sigma(const LevelStats &profile, const LevelStats &unit) {
+    std::vector<double> sigma;
+    for (std::size_t j = 0; j < profile.sum_squares.size(); ++j) {
+        const double p = profile.frames > 0 ? profile.sum_squares[j] / static_cast<double>(profile.frames) : 0.0;
+        const double u = unit.frames > 0 ? unit.sum_squares[j] / static_cast<double>(unit.frames) : 0.0;
+        sigma.push_back(u > 0.0 ? std::sqrt(p / u) : 0.0);
+    }
+    return sigma;
+}
+
+// `profile`: the noise alone, whose levels are taken as they are measured
+// rather than estimated from the input.
+ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double window_rms, const DenoiseSettings &s,
+                         const LevelStats *profile) {
     ChannelPlan plan;
     plan.frames = stats.frames;
     const int levels = transform_levels(static_cast<std::size_t>(s.frame_size));
-    const LevelNoise level_noise = stats.level_noise.result(unit.level_noise);
+    LevelNoise level_noise = stats.level_noise.result(unit.level_noise);
+    if (profile) {
+        const std::vector<double> sigma = profile_sigma(*profile, unit);
+        level_noise = fit_level_noise(sigma);
+        level_noise.sigma = sigma; // measured: no model needed
+    }
     plan.noise = level_noise.sigma.empty() ? 0.0 : level_noise.sigma.back();
     plan.coefficient_noise = plan.noise * window_rms;
     plan.noise_slope = level_noise.slope;
@@ -234,6 +255,18 @@ Audio unit_noise(const DenoiseSettings &s, const DenoisePlan &plan, bool tiled) 
     return noise;
 }
 
+void check_profile(SoundSource &profile, SoundSource &input) {
+    if (profile.channels() != 1 && profile.channels() != input.channels())
+        throw InputError("the noise profile has " + std::to_string(profile.channels()) + " channels: it must have one or " +
+                         std::to_string(input.channels()) + ", as the input");
+    if (profile.sample_rate() != input.sample_rate())
+        throw InputError("the noise profile's sample rate " + format_number(static_cast<float>(profile.sample_rate())) +
+                         " Hz is not the input's " + format_number(static_cast<float>(input.sample_rate())) + " Hz");
+    if (!profile.length())
+        throw InputError("the noise profile's length must be known in advance; a pipe must be held in a file first");
+    if (*profile.length() == 0) throw InputError("the noise profile holds no sound");
+}
+
 } // namespace
 
 std::string channel_suffix(int channel) { return channel == 0 ? std::string() : "." + std::to_string(channel); }
@@ -286,7 +319,7 @@ DenoisePlan plan_denoise(const Audio &input, const Module &module, const Denoise
 }
 
 DenoisePlan plan_denoise(SoundSource &input, const Module &module, const DenoiseSettings &s, ProgressBar *progress,
-                         std::uint64_t progress_base) {
+                         std::uint64_t progress_base, SoundSource *profile) {
     check_denoise_settings(s);
     if (!input.length())
         throw InputError("the noise estimate needs the input's length in advance; a pipe must be held in a file first");
@@ -307,11 +340,24 @@ DenoisePlan plan_denoise(SoundSource &input, const Module &module, const Denoise
     const std::vector<int> wavelets = chain_wavelets(s);
     const std::vector<LevelStats> unit = gather_stats(noise_source, module, s, plan, window, wavelets, tiled, nullptr, 0);
     std::vector<LevelStats> stats = gather_stats(input, module, s, plan, window, wavelets, tiled, progress, progress_base);
-    const double window_rms = rms(window);
     const std::size_t channels = static_cast<std::size_t>(input.channels());
+    std::vector<LevelStats> noise_alone;
+    if (profile) {
+        check_profile(*profile, input);
+        plan.profiled = true;
+        noise_alone = gather_stats(*profile, module, s, plan, window, wavelets, false, nullptr, 0);
+    }
+    // A profile of one channel serves every channel of the input.
+    const auto profile_of = [&](std::size_t i) -> const LevelStats * {
+        if (!profile) return nullptr;
+        const auto profile_channels = static_cast<std::size_t>(profile->channels());
+        const std::size_t k = i / channels, c = i % channels;
+        return &noise_alone[k * profile_channels + (profile_channels == 1 ? 0 : c)];
+    };
+    const double window_rms = rms(window);
     for (std::size_t i = 0; i < stats.size(); ++i)
         (i < channels ? plan.channels : plan.blend_channels)
-            .push_back(channel_plan(stats[i], unit[i / channels], window_rms, s));
+            .push_back(channel_plan(stats[i], unit[i / channels], window_rms, s, profile_of(i)));
     return plan;
 }
 

@@ -107,6 +107,7 @@ struct DenoisePlan {
     double gain = 1.0;     // the windows' overlap-add gain, divided out of the output
     std::size_t latency = 0; // samples the chain delays its input by
     std::vector<ChannelPlan> channels;
+    bool profiled = false; // each level's noise measured on a noise profile
     // The same for the blended chain's wavelet, when the settings blend;
     // only each level's noise and largest magnitude are estimated for it
     // (its noise and thresholds over the whole recording are 0).
@@ -126,9 +127,14 @@ DenoisePlan plan_denoise(const Audio &input, const Module &module, const Denoise
 // The same over a stream, read once from its start to its end. The source
 // must know its length in advance (a pipe must be spooled first, see
 // SpooledSource). `progress`, when given, counts the frames read from
-// `progress_base` on.
+// `progress_base` on. `profile`, when given, is a recording of the noise
+// alone (one channel for all, or one per input channel, at the input's
+// rate), read once: each level's noise is measured on it instead of
+// estimated from the input. Throws InputError for a profile that does not
+// fit the input.
 DenoisePlan plan_denoise(SoundSource &input, const Module &module, const DenoiseSettings &settings,
-                         ProgressBar *progress = nullptr, std::uint64_t progress_base = 0);
+                         ProgressBar *progress = nullptr, std::uint64_t progress_base = 0,
+                         SoundSource *profile = nullptr);
 
 // The chain of each channel, with the plan's thresholds.
 GraphDesign denoise_graph(const DenoiseSettings &settings, const DenoisePlan &plan);
