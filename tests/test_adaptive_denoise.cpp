@@ -146,5 +146,39 @@ TEST(AdaptiveDenoise, FirstPassOfALongInputTakesTilesOrASampleOfThemAndStillFind
     }
 }
 
+TEST(AdaptiveDenoise, CausalEstimateDependsOnThePastOnlyAndAllocatesNothingLive) {
+    // The same second of noise, then a tone in the first input and a far
+    // louder noise in the second: the causal outputs agree until the
+    // chains' latency after the inputs part, and the noise of the first
+    // second is mostly gone once the estimate has a few hundred ms.
+    Audio first = pause_then_tone(), second = first;
+    std::mt19937 rng(9);
+    std::normal_distribution<float> loud(0.0f, 0.3f);
+    for (std::size_t i = 48000; i < second.frames(); ++i) second.channels[0][i] = loud(rng);
+    DenoiseSettings s;
+    s.causal = true;
+    const DenoisePlan plan = plan_denoise(first, module(), s);
+    ASSERT_TRUE(plan.causal);
+    const Audio a = apply_denoise(first, module(), s, plan), b = apply_denoise(second, module(), s, plan);
+    // Aligned output sample i comes from input up to i + latency.
+    const std::size_t same = 48000 - plan.latency;
+    for (std::size_t i = 0; i < same; ++i) ASSERT_EQ(a.channels[0][i], b.channels[0][i]) << "sample " << i;
+    EXPECT_LT(rms(a.channels[0], 24000, 43200), 0.02 / 4);
+    const double tone = 0.5 / std::sqrt(2.0);
+    EXPECT_NEAR(rms(a.channels[0], 52800, 91200), tone, 0.05 * tone);
+
+    // Live, block by block, the estimate allocates nothing.
+    AdaptiveDenoiser denoiser(module(), s, plan, rate);
+    const std::size_t block = static_cast<std::size_t>(denoiser.block_size());
+    std::vector<float> out(first.frames(), 0.0f);
+    const std::size_t before = test::thread_allocations();
+    for (std::size_t start = 0; start + block <= first.frames(); start += block) {
+        const float *in = first.channels[0].data() + start;
+        float *o = out.data() + start;
+        denoiser.run(&in, &o);
+    }
+    EXPECT_EQ(test::thread_allocations(), before);
+}
+
 } // namespace
 } // namespace norvane::test

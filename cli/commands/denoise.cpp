@@ -37,6 +37,8 @@ struct DenoiseOptions {
     bool fixed = false;
     int smooth = DenoiseSettings{}.smooth;
     float blend = DenoiseSettings{}.blend;
+    bool causal = false;
+    double causal_span = DenoiseSettings{}.causal_span;
     std::string profile;      // a noise-only recording
     std::string profile_from; // START:END, seconds of the input that hold only noise
     OutputOptions out;
@@ -95,6 +97,11 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
         std::fprintf(to, " and moved back by the chain's latency of %zu samples\n", plan.latency);
     else
         std::fprintf(to, "; not aligned, it runs %zu samples late\n", plan.latency);
+    if (plan.causal) {
+        std::fprintf(to, "Each level's noise estimated from the past only: the quietest tenth of its last %s s\n",
+                     format_number(static_cast<float>(s.causal_span)).c_str());
+        return;
+    }
     for (std::size_t c = 0; c < plan.channels.size(); ++c) {
         const ChannelPlan &channel = plan.channels[c];
         const std::string which = plan.channels.size() > 1 ? "Channel " + std::to_string(c + 1) + ": " : "";
@@ -233,6 +240,8 @@ int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
     settings.follow = !o.fixed;
     settings.smooth = o.smooth;
     settings.blend = o.blend;
+    settings.causal = o.causal;
+    settings.causal_span = o.causal_span;
     check_denoise_settings(settings);
     if (!o.profile.empty() && !o.profile_from.empty())
         throw InputError("--profile and --profile-from: give one noise profile, not two");
@@ -286,6 +295,12 @@ Command add_denoise_command(CLI::App &app, const GlobalOptions &global) {
                         "the time)")
         ->capture_default_str()
         ->check(CLI::Range(0.0f, 1.0f));
+    denoise->add_flag("--causal", options->causal,
+                      "estimate the noise from the past only, over the last --causal-span seconds, as live: no "
+                      "first pass, and the start does not depend on the end");
+    denoise->add_option("--causal-span", options->causal_span, "with --causal: the seconds the estimate looks back")
+        ->capture_default_str()
+        ->check(CLI::Range(0.01, 600.0));
     denoise->add_option("--profile", options->profile,
                         "a recording of the noise alone (one channel, or as many as the input; its sample rate): "
                         "each level's threshold follows its noise as measured there")

@@ -75,6 +75,19 @@ BuiltGraph build_adaptive(const Module &module, const DenoiseSettings &s, const 
     return build_graph(graph, module, rate, use);
 }
 
+CausalNoiseSettings causal_settings(const DenoiseSettings &s, const DenoisePlan &plan, const ChannelPlan &channel,
+                                    double rate) {
+    CausalNoiseSettings c;
+    c.levels = static_cast<int>(channel.levels.size());
+    c.window = denoise_window_values(plan.window, s.frame_size);
+    for (const LevelThreshold &level : channel.levels) {
+        c.unit_quantile.push_back(level.unit_quantile);
+        c.unit_rms.push_back(level.unit_rms);
+    }
+    c.span_frames = static_cast<std::size_t>(std::max(1.0, s.causal_span * rate / plan.hop_samples));
+    return c;
+}
+
 } // namespace
 
 std::size_t adaptive_delay(const DenoiseSettings &s, int hop_samples) {
@@ -108,6 +121,7 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
             largest.push_back(level.largest);
         }
         thresholds_.emplace_back(std::move(noise), std::move(largest), settings);
+        if (plan.causal) causal_.emplace_back(causal_settings(s, plan, channel, sample_rate));
     }
     const auto channels = static_cast<std::size_t>(channels_);
     const auto block = static_cast<std::size_t>(block_);
@@ -170,6 +184,8 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
         const SoundBuffer &buffer = built_.world->buffers().record(2 * c);
         std::copy_n(buffer.sample_data, frame, frames_[c].data() + (made % ring_) * frame);
         FrameThresholds &t = thresholds_[c];
+        if (c < causal_.size() && causal_[c].push(buffer.sample_data, buffer.sample_count))
+            t.set_noise(causal_[c].noise(), causal_[c].largest());
         if (!t.push(buffer.sample_data, buffer.sample_count)) continue;
         for (int j = 0; j < levels_; ++j) {
             std::vector<float> &line = in_[c * static_cast<std::size_t>(levels_) + static_cast<std::size_t>(j)];

@@ -44,8 +44,10 @@ int hop_samples(const DenoiseSettings &s) {
     return static_cast<int>(s.hop * static_cast<float>(s.frame_size));
 }
 
+} // namespace
+
 // The module's analysis and synthesis window, in double precision.
-std::vector<double> window_values(int kind, int n) {
+std::vector<double> denoise_window_values(int kind, int n) {
     std::vector<double> w(static_cast<std::size_t>(n), 1.0);
     for (int i = 0; i < n; ++i) {
         const double x = static_cast<double>(i) / n;
@@ -54,6 +56,8 @@ std::vector<double> window_values(int kind, int n) {
     }
     return w;
 }
+
+namespace {
 
 // Each output sample is the sum over the frames covering it of the product
 // of the two windows; with these windows and hops the sum is the same for
@@ -139,6 +143,8 @@ ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double windo
         const double n2 = level.noise * level.noise;
         level.signal = std::sqrt(std::max(mean_square - n2, 0.0));
         level.largest = stats.largest[u];
+        level.unit_quantile = unit.level_noise.quantiles()[u];
+        level.unit_rms = std::sqrt(unit.sum_squares[u] / unit_count);
         totals[u] = s.strength * (level.signal > 0.0 ? bayes_factor * n2 / level.signal : stats.largest[u]);
         plan.levels.push_back(level);
     }
@@ -309,6 +315,9 @@ void check_denoise_settings(const DenoiseSettings &s) {
         throw InputError("--blend " + format_number(s.blend) + ": must be 0 to 1");
     if (s.follow && (s.smooth < 0 || s.smooth > 64))
         throw InputError("--smooth " + std::to_string(s.smooth) + ": must be 0 to 64 frames");
+    if (s.causal && !s.follow) throw InputError("--causal: the thresholds must follow the signal; not with --fixed");
+    if (s.causal && !(s.causal_span > 0.0 && s.causal_span <= 600.0))
+        throw InputError("--causal-span " + format_number(static_cast<float>(s.causal_span)) + ": must be above 0 and at most 600 s");
     if (!(s.strength >= 0.0f) || !std::isfinite(s.strength))
         throw InputError("--strength " + format_number(s.strength) + ": must be 0 or more");
 }
@@ -326,7 +335,7 @@ DenoisePlan plan_denoise(SoundSource &input, const Module &module, const Denoise
     DenoisePlan plan;
     plan.window = denoise_window(s.hop);
     plan.hop_samples = hop_samples(s);
-    const std::vector<double> window = window_values(plan.window, s.frame_size);
+    const std::vector<double> window = denoise_window_values(plan.window, s.frame_size);
     plan.gain = overlap_gain(window, plan.hop_samples);
     plan.latency = static_cast<std::size_t>(s.frame_size - s.block_size);
 
@@ -334,12 +343,19 @@ DenoisePlan plan_denoise(SoundSource &input, const Module &module, const Denoise
 
     // The unit noise is framed as the input is, so that its groups of
     // frames hold coefficients as alike as the input's.
-    const bool tiled = *input.length() / static_cast<std::size_t>(s.frame_size) >= least_tiles;
+    // A causal chain estimates on the chain's own frames, never tiles.
+    const bool tiled =
+        !s.causal && *input.length() / static_cast<std::size_t>(s.frame_size) >= least_tiles;
     Audio noise = unit_noise(s, plan, tiled);
     AudioSource noise_source(noise);
     const std::vector<int> wavelets = chain_wavelets(s);
     const std::vector<LevelStats> unit = gather_stats(noise_source, module, s, plan, window, wavelets, tiled, nullptr, 0);
-    std::vector<LevelStats> stats = gather_stats(input, module, s, plan, window, wavelets, tiled, progress, progress_base);
+    // A causal plan reads nothing of the input: its levels start empty.
+    plan.causal = s.causal && s.follow && !profile;
+    std::vector<LevelStats> stats =
+        plan.causal ? std::vector<LevelStats>(static_cast<std::size_t>(input.channels()) * wavelets.size(),
+                                              LevelStats(transform_levels(static_cast<std::size_t>(s.frame_size))))
+                    : gather_stats(input, module, s, plan, window, wavelets, tiled, progress, progress_base);
     const std::size_t channels = static_cast<std::size_t>(input.channels());
     std::vector<LevelStats> noise_alone;
     if (profile) {

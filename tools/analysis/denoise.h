@@ -59,6 +59,11 @@ struct DenoiseSettings {
     // wavelet gives (adaptive_denoise.h); 0 runs the one chain.
     float blend = 0.35f;
     int blend_wavelet = 1; // daub6
+    // With follow: each level's noise from the past alone (causal_noise.h),
+    // over the last causal_span seconds, instead of a first pass over the
+    // whole recording.
+    bool causal = false;
+    double causal_span = 3.0;
     int block_size = 64;
 };
 
@@ -91,6 +96,10 @@ struct LevelThreshold {
     float increment = 0.0f;  // of the unit that starts at this level
     double noise = 0.0;      // the level's own noise in one windowed coefficient (level_noise.h)
     double largest = 0.0;    // the level's largest magnitude over the recording
+    // Unit white noise through the same transform and window: the lower
+    // quantile of the level's short-time rms, and one coefficient's rms.
+    double unit_quantile = 0.0;
+    double unit_rms = 0.0;
 };
 
 struct ChannelPlan {
@@ -108,11 +117,15 @@ struct DenoisePlan {
     std::size_t latency = 0; // samples the chain delays its input by
     std::vector<ChannelPlan> channels;
     bool profiled = false; // each level's noise measured on a noise profile
+    bool causal = false;   // no first pass: each level's noise follows the past (causal_noise.h)
     // The same for the blended chain's wavelet, when the settings blend;
     // only each level's noise and largest magnitude are estimated for it
     // (its noise and thresholds over the whole recording are 0).
     std::vector<ChannelPlan> blend_channels;
 };
+
+// The values of window `kind` (denoise_window) over a frame of `size`.
+std::vector<double> denoise_window_values(int kind, int size);
 
 // The window that overlap-adds to a constant at `hop` (a fraction of the
 // frame): -1 none, 0 sine, 1 hann.

@@ -14,6 +14,11 @@ FrameThresholds::FrameThresholds(std::vector<double> noise, std::vector<double> 
     largest_.resize(noise_.size(), 0.0);
 }
 
+void FrameThresholds::set_noise(const std::vector<double> &noise, const std::vector<double> &largest) {
+    std::copy_n(noise.begin(), std::min(noise.size(), noise_.size()), noise_.begin());
+    std::copy_n(largest.begin(), std::min(largest.size(), largest_.size()), largest_.begin());
+}
+
 bool FrameThresholds::push(const float *frame, int size) {
     const std::size_t levels = noise_.size();
     double *row = &rows_[(pushed_ % window_) * levels];

@@ -57,6 +57,10 @@ public:
     // them as the DWT writes them.
     bool push(const float *frame, int size);
 
+    // New noise and largest magnitudes per level (as many as levels()),
+    // for the frames still to be thresholded: a running estimate.
+    void set_noise(const std::vector<double> &noise, const std::vector<double> &largest);
+
     int levels() const { return static_cast<int>(noise_.size()); }
     int delay_frames() const { return settings_.smooth; }
     const std::vector<float> &totals() const { return totals_; }

@@ -1,6 +1,7 @@
 #include "tools/analysis/level_noise.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace norvane {
@@ -124,23 +125,30 @@ LevelNoise LevelNoiseEstimator::result(const LevelNoiseEstimator &unit, int fit_
 LevelNoise fit_level_noise(const std::vector<double> &estimate, int fit_levels) {
     LevelNoise noise;
     noise.estimate = estimate;
-    const int levels = static_cast<int>(estimate.size());
+    noise.sigma.assign(estimate.size(), 0.0);
+    noise.slope = fit_level_noise(estimate.data(), static_cast<int>(estimate.size()), fit_levels, noise.sigma.data());
+    return noise;
+}
+
+double fit_level_noise(const double *estimate, int levels, int fit_levels, double *sigma) {
     // k: levels above the finest; the fit uses those with an estimate.
-    std::vector<double> k, y, weight;
-    for (int d = 0; d < std::min(fit_levels, levels); ++d) {
-        const double e = estimate[static_cast<std::size_t>(levels - 1 - d)];
+    std::array<double, most_fit_levels> k{}, y{}, weight{};
+    std::size_t used = 0;
+    for (int d = 0; d < std::min({fit_levels, levels, most_fit_levels}); ++d) {
+        const double e = estimate[levels - 1 - d];
         if (e > 0.0) {
-            k.push_back(d);
-            y.push_back(std::log2(e));
-            weight.push_back(std::ldexp(1.0, -d));
+            k[used] = d;
+            y[used] = std::log2(e);
+            weight[used] = std::ldexp(1.0, -d);
+            ++used;
         }
     }
-    if (k.empty()) {
-        noise.sigma.assign(estimate.size(), 0.0);
-        return noise;
+    if (used == 0) {
+        std::fill(sigma, sigma + levels, 0.0);
+        return 0.0;
     }
     double centre = 0.0, total = 0.0;
-    for (std::size_t i = 0; i < k.size(); ++i) {
+    for (std::size_t i = 0; i < used; ++i) {
         centre += weight[i] * k[i];
         total += weight[i];
     }
@@ -148,27 +156,26 @@ LevelNoise fit_level_noise(const std::vector<double> &estimate, int fit_levels) 
     // The line through two estimates that stays under all of them and is
     // highest at the centre; with one estimate, or none such, a flat line
     // under the lowest.
-    double a = *std::min_element(y.begin(), y.end()), b = 0.0, best = a;
-    for (std::size_t i = 0; i < k.size(); ++i)
-        for (std::size_t m = i + 1; m < k.size(); ++m) {
+    double a = *std::min_element(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(used)), b = 0.0, best = a;
+    for (std::size_t i = 0; i < used; ++i)
+        for (std::size_t m = i + 1; m < used; ++m) {
             const double slope = (y[m] - y[i]) / (k[m] - k[i]);
             if (slope < 0.0 || slope > 1.0) continue;
             const double offset = y[i] - slope * k[i];
             bool under = true;
-            for (std::size_t n = 0; n < k.size(); ++n) under = under && offset + slope * k[n] <= y[n] + 1e-12;
+            for (std::size_t n = 0; n < used; ++n) under = under && offset + slope * k[n] <= y[n] + 1e-12;
             if (under && offset + slope * centre > best) {
                 best = offset + slope * centre;
                 a = offset;
                 b = slope;
             }
         }
-    noise.slope = b;
     for (int j = 0; j < levels; ++j) {
         const double model = std::exp2(a + b * (levels - 1 - j));
-        const double e = estimate[static_cast<std::size_t>(j)];
-        noise.sigma.push_back(e > 0.0 ? std::min(model, e) : model);
+        const double e = estimate[j];
+        sigma[j] = e > 0.0 ? std::min(model, e) : model;
     }
-    return noise;
+    return b;
 }
 
 } // namespace norvane

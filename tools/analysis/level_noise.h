@@ -113,5 +113,9 @@ private:
 // The model fitted to per-level estimates (coarsest first; 0 for a level
 // without one), as described above.
 LevelNoise fit_level_noise(const std::vector<double> &estimate, int fit_levels = 4);
+// The same into `sigma` (`levels` values), returning the slope b; at most
+// most_fit_levels are fitted. Allocates nothing. [audio-thread]
+constexpr int most_fit_levels = 16;
+double fit_level_noise(const double *estimate, int levels, int fit_levels, double *sigma);
 
 } // namespace norvane
