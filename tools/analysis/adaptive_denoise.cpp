@@ -25,6 +25,16 @@ namespace {
 // 0.01 dB of each other.
 constexpr double follow_factor = 1.0;
 constexpr double follow_rise = 0.4;
+// Coloured noise gets higher thresholds: strength times 1 + colour_gain *
+// b, b the noise's slope (0.5 for pink). Pink noise puts most of its power
+// in the coarse levels, of few coefficients a frame, where a frame's spread
+// is least sure and the noise left is loudest. On the tune half with pink
+// noise, a gain of 2 gave speech 0.6 to 0.9 dB and music 0 to 0.3 dB more
+// (1: half that; 3 and 5 lost up to 0.5 dB on music); white noise is
+// unchanged.
+constexpr double colour_gain = 2.0;
+
+double colour_strength(double slope) { return 1.0 + colour_gain * std::max(slope, 0.0); }
 
 std::string head_name(int level, int channel) { return "level" + std::to_string(level) + channel_suffix(channel); }
 
@@ -100,7 +110,7 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
       levels_(plan.channels.empty() ? 0 : static_cast<int>(plan.channels.front().levels.size())),
       block_(s.block_size), frame_(s.frame_size),
       hop_blocks_(static_cast<std::size_t>(plan.hop_samples / s.block_size)),
-      delay_frames_(static_cast<std::size_t>(s.smooth + 1)), latency_(plan.latency) {
+      delay_frames_(static_cast<std::size_t>(s.smooth + 1)), latency_(plan.latency), s_strength_(s.strength) {
     if (blends(s) && plan.blend_channels.size() != plan.channels.size())
         throw std::invalid_argument("the plan holds no thresholds for the blended chain");
     FrameThresholdSettings settings;
@@ -120,7 +130,9 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
             noise.push_back(level.noise);
             largest.push_back(level.largest);
         }
-        thresholds_.emplace_back(std::move(noise), std::move(largest), settings);
+        FrameThresholdSettings lane = settings;
+        lane.strength *= colour_strength(channel.noise_slope);
+        thresholds_.emplace_back(std::move(noise), std::move(largest), lane);
         if (plan.causal) causal_.emplace_back(causal_settings(s, plan, channel, sample_rate));
     }
     const auto channels = static_cast<std::size_t>(channels_);
@@ -185,7 +197,7 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
         std::copy_n(buffer.sample_data, frame, frames_[c].data() + (made % ring_) * frame);
         FrameThresholds &t = thresholds_[c];
         if (c < causal_.size() && causal_[c].push(buffer.sample_data, buffer.sample_count))
-            t.set_noise(causal_[c].noise(), causal_[c].largest());
+            t.set_noise(causal_[c].noise(), causal_[c].largest(), s_strength_ * colour_strength(causal_[c].slope()));
         if (!t.push(buffer.sample_data, buffer.sample_count)) continue;
         for (int j = 0; j < levels_; ++j) {
             std::vector<float> &line = in_[c * static_cast<std::size_t>(levels_) + static_cast<std::size_t>(j)];

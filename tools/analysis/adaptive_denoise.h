@@ -67,6 +67,7 @@ private:
     std::size_t hop_blocks_;  // blocks between two frames
     std::size_t delay_frames_; // D in frames
     std::size_t latency_;
+    double s_strength_;                        // the settings' strength, before the noise's colour
     std::size_t lanes_ = 0;                    // chains: channels times the kinds of chain
     std::vector<float> weights_;               // per kind of chain, its share of the output
     std::vector<FrameThresholds> thresholds_;  // per lane

@@ -14,7 +14,9 @@ FrameThresholds::FrameThresholds(std::vector<double> noise, std::vector<double> 
     largest_.resize(noise_.size(), 0.0);
 }
 
-void FrameThresholds::set_noise(const std::vector<double> &noise, const std::vector<double> &largest) {
+void FrameThresholds::set_noise(const std::vector<double> &noise, const std::vector<double> &largest,
+                                double strength) {
+    settings_.strength = strength;
     std::copy_n(noise.begin(), std::min(noise.size(), noise_.size()), noise_.begin());
     std::copy_n(largest.begin(), std::min(largest.size(), largest_.size()), largest_.begin());
 }

@@ -58,8 +58,9 @@ public:
     bool push(const float *frame, int size);
 
     // New noise and largest magnitudes per level (as many as levels()),
-    // for the frames still to be thresholded: a running estimate.
-    void set_noise(const std::vector<double> &noise, const std::vector<double> &largest);
+    // and strength, for the frames still to be thresholded: a running
+    // estimate.
+    void set_noise(const std::vector<double> &noise, const std::vector<double> &largest, double strength);
 
     int levels() const { return static_cast<int>(noise_.size()); }
     int delay_frames() const { return settings_.smooth; }
