@@ -166,6 +166,38 @@ TEST(Onsets, FindsASoftLowNoteUnderALoudSustainedHighOne) {
     }
 }
 
+// Held tones whose level and pitch keep moving, as an organ's rotary
+// speaker or a bowed string's vibrato move them: one onset each, where the
+// tone starts, and none for as long as it is held.
+TEST(Onsets, AHeldToneWithTremoloOrVibratoGivesOneOnset) {
+    struct Held {
+        const char *what;
+        double tremolo; // depth of the level's swing
+        double vibrato; // depth of the pitch's swing
+        double rate;    // of both, per second
+    };
+    for (const Held h : {Held{"organ, rotary speaker", 0.3, 0.004, 6.7}, Held{"organ, slow rotor", 0.5, 0.002, 0.8},
+                         Held{"bowed string, vibrato", 0.1, 0.012, 5.5}}) {
+        SCOPED_TRACE(h.what);
+        double phase = 0.0;
+        const Wav wav = two_seconds([&](double t) {
+            const double f = 196.0 * (1.0 + h.vibrato * std::sin(2 * M_PI * h.rate * t));
+            phase += 2 * M_PI * f / 48000;
+            if (t < 0.4) return 0.0;
+            double v = 0.0;
+            for (const int k : {1, 2, 3, 4, 6, 8}) v += 0.5 / k * std::sin(k * phase);
+            return 0.3 * std::min(1.0, (t - 0.4) / 0.02) * (1.0 + h.tremolo * std::sin(2 * M_PI * h.rate * t)) * v;
+        });
+        ScratchDir dir;
+        write_wav(dir / "held.wav", wav);
+        const CommandResult r = run_norvane({"onsets", dir / "held.wav"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<double> times = onset_times(r.out);
+        ASSERT_EQ(times.size(), 1u) << r.out;
+        EXPECT_NEAR(times[0], 0.4, 0.015);
+    }
+}
+
 TEST(Onsets, FindsClicksShortlyAfterLouderSoundsAFewHopsLate) {
     expect_onsets(
         {
