@@ -80,7 +80,7 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
         const bool two = blends(s);
         const auto chain = [&](int wavelet, float share) {
             std::fprintf(to, "Chain: %s | its frames held %d hops | WT_SoftThreshold x %zu | IDWT", dwt_of(wavelet).c_str(),
-                         s.smooth + 1, levels);
+                         s.smooth + 1, levels + 1);
             if (two) std::fprintf(to, ", %s of the output", format_number(share).c_str());
             std::fprintf(to, "\n");
         };

@@ -41,6 +41,7 @@ CausalLevelNoise::CausalLevelNoise(CausalNoiseSettings settings)
 
 bool CausalLevelNoise::push(const float *frame, int size) {
     const std::vector<double> &window = settings_.window;
+    if (size > 0 && std::isfinite(frame[0])) scaling_largest_ = std::max(scaling_largest_, static_cast<double>(std::fabs(frame[0])));
     for (std::size_t j = 0, first = 1; j < levels_.size() && 2 * first <= static_cast<std::size_t>(size); ++j, first *= 2) {
         Level &l = levels_[j];
         const std::size_t stride = static_cast<std::size_t>(size) / first;
@@ -80,6 +81,7 @@ void CausalLevelNoise::update() {
     }
     slope_ = fit_level_noise(estimate_.data(), levels, 4, sigma_.data());
     for (std::size_t j = 0; j < levels_.size(); ++j) noise_[j] = sigma_[j] * settings_.unit_rms[j];
+    scaling_noise_ = levels > 0 ? sigma_[0] * std::exp2(slope_) * settings_.unit_scaling : 0.0;
 }
 
 } // namespace norvane

@@ -26,6 +26,7 @@ struct CausalNoiseSettings {
     std::vector<double> window;        // the DWT's window, frame-size values
     std::vector<double> unit_quantile; // per level: the lower-quantile rms of unit white noise's groups
     std::vector<double> unit_rms;      // per level: the rms of one windowed coefficient of unit white noise
+    double unit_scaling = 0.0;         // the same for the scaling coefficient
     std::size_t span_frames = 1;       // frames whose groups are kept
     std::size_t update_every = 4;      // frames between two new estimates
 };
@@ -43,6 +44,10 @@ public:
     const std::vector<double> &noise() const { return noise_; }
     const std::vector<double> &largest() const { return largest_; }
     double slope() const { return slope_; }
+    // The scaling coefficient's noise (the model one level coarser) and
+    // largest magnitude so far.
+    double scaling_noise() const { return scaling_noise_; }
+    double scaling_largest() const { return scaling_largest_; }
 
 private:
     struct Level {
@@ -59,6 +64,8 @@ private:
     std::vector<double> estimate_, sigma_, noise_, largest_;
     std::size_t frames_ = 0;
     double slope_ = 0.0;
+    double scaling_noise_ = 0.0;
+    double scaling_largest_ = 0.0;
 };
 
 } // namespace norvane

@@ -76,6 +76,8 @@ double rms(const std::vector<double> &w) {
 
 // What the first pass gathers of one channel's frames.
 struct LevelStats {
+    double scaling_squares = 0.0;       // of the scaling coefficient, index 0
+    double scaling_largest = 0.0;
     std::vector<double> sum_squares;    // per level
     std::vector<double> largest;        // per level
     LevelNoiseEstimator level_noise;
@@ -88,6 +90,8 @@ struct LevelStats {
     void add(const float *frame, int size, const std::vector<double> &window) {
         ++frames;
         level_noise.add_frame(frame, size, window);
+        scaling_squares += static_cast<double>(frame[0]) * frame[0];
+        scaling_largest = std::max(scaling_largest, static_cast<double>(std::fabs(frame[0])));
         for (int j = 0, first = 1; first < size; ++j, first *= 2) {
             double sum = 0.0, top = largest[static_cast<std::size_t>(j)];
             for (int i = first; i < 2 * first; ++i) {
@@ -148,6 +152,14 @@ ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double windo
         totals[u] = s.strength * (level.signal > 0.0 ? bayes_factor * n2 / level.signal : stats.largest[u]);
         plan.levels.push_back(level);
     }
+    // The scaling coefficient's noise: measured on the profile, else the
+    // model one level coarser than the coarsest.
+    const double unit_scaling = unit.frames > 0 ? std::sqrt(unit.scaling_squares / static_cast<double>(unit.frames)) : 0.0;
+    plan.scaling_noise =
+        profile ? (profile->frames > 0 ? std::sqrt(profile->scaling_squares / static_cast<double>(profile->frames)) : 0.0)
+                : (level_noise.sigma.empty() ? 0.0 : level_noise.sigma[0] * std::exp2(level_noise.slope) * unit_scaling);
+    plan.unit_scaling = unit_scaling;
+    plan.scaling_largest = stats.scaling_largest;
     // Totals may only rise toward the finest level (see the header).
     for (int j = levels - 2; j >= 0; --j)
         totals[static_cast<std::size_t>(j)] = std::min(totals[static_cast<std::size_t>(j)], totals[static_cast<std::size_t>(j) + 1]);

@@ -107,6 +107,12 @@ struct ChannelPlan {
     double coefficient_noise = 0.0; // the same in one windowed coefficient, n
     std::size_t frames = 0;         // frames the estimate was made over
     double noise_slope = 0.0;       // of the level-wise noise: 0 white, 0.5 pink (level_noise.h)
+    // The scaling coefficient (index 0), which the following chains
+    // threshold too: its noise and largest magnitude, in coefficient
+    // units, and the rms of unit white noise there.
+    double scaling_noise = 0.0;
+    double scaling_largest = 0.0;
+    double unit_scaling = 0.0;
     std::vector<LevelThreshold> levels; // coarsest first
 };
 
