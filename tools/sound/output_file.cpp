@@ -4,15 +4,14 @@
 
 #include "tools/graph/input_error.h"
 #include "tools/sound/path_identity.h"
+#include "tools/sound/pending_temporaries.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -21,43 +20,6 @@
 namespace norvane {
 
 namespace {
-
-// Temporary files still open, so that a run ended by a signal (Ctrl-C, a
-// closed pipe) removes them too. A signal handler may only call functions
-// such as unlink, so the paths live in plain fixed arrays.
-constexpr std::size_t max_pending = 64;
-constexpr std::size_t max_path = 4096;
-std::array<std::array<char, max_path>, max_pending> pending{};
-
-void remove_pending_and_reraise(int signal_number) {
-    for (auto &path : pending)
-        if (path[0] != '\0') ::unlink(path.data());
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-void install_cleanup_once() {
-    static const bool installed = [] {
-        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            std::signal(s, remove_pending_and_reraise);
-        return true;
-    }();
-    (void)installed;
-}
-
-void track(const std::string &path, bool on) {
-    if (path.size() >= max_path) return;
-    for (auto &slot : pending) {
-        if (on && slot[0] == '\0') {
-            std::memcpy(slot.data(), path.c_str(), path.size() + 1);
-            return;
-        }
-        if (!on && path == slot.data()) {
-            slot[0] = '\0';
-            return;
-        }
-    }
-}
 
 // Writeback is started each time this much more has been written: big
 // enough for the disk to take it in long writes, small beside the file.
@@ -159,8 +121,7 @@ void OutputTarget::open_file(const std::string &path, bool force) {
     regular_file_ = true;
     temporary_ = buffer.data();
     final_path_ = path;
-    install_cleanup_once();
-    track(temporary_, true);
+    pending_slot_ = register_temporary(temporary_.c_str());
     // mkstemp makes the file private: give it the old file's mode and
     // owner, or the mode a plain create would.
     if (exists) {
@@ -176,7 +137,7 @@ OutputTarget::~OutputTarget() {
     background_sync_.reset();
     if (owns_fd_ && fd_ >= 0) ::close(fd_);
     if (!temporary_.empty() && !committed_) ::unlink(temporary_.c_str());
-    if (!temporary_.empty()) track(temporary_, false);
+    unregister_temporary(pending_slot_);
 }
 
 std::string OutputTarget::display_name() const { return name_ == "-" ? "standard output" : name_; }
@@ -272,7 +233,8 @@ void OutputTarget::commit_file() {
     if (std::rename(temporary_.c_str(), final_path_.c_str()) != 0)
         throw Error(display_name() + ": cannot finish writing: " + std::strerror(errno));
     committed_ = true;
-    track(temporary_, false);
+    unregister_temporary(pending_slot_);
+    pending_slot_ = -1;
 }
 
 } // namespace norvane

@@ -15,8 +15,10 @@
 //                             would give it
 //   a directory, block device refused
 //
-// Until commit() nothing is left at a file's name; an error or an
-// interrupted run removes the temporary file.
+// Until commit() nothing is left at a file's name; an error, an exception
+// or the target's destruction removes the temporary file. The library
+// installs no signal handler: the temporary files are recorded where a
+// program's own handler can remove them (pending_temporaries.h).
 #pragma once
 
 #include <memory>
@@ -97,6 +99,7 @@ private:
     bool seekable_ = false;
     bool regular_file_ = false;
     bool committed_ = false;
+    int pending_slot_ = -1; // in pending_temporaries.h's record
     long long writeback_from_ = 0; // bytes the disk was asked to write
     std::unique_ptr<BackgroundSync> background_sync_; // made at the first sync asked for
     bool background_sync_failed_ = false;             // no thread to be had: the fsync does it all
