@@ -36,6 +36,20 @@ double rms(const std::vector<float> &x, std::size_t from, std::size_t to) {
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 
+// The first channel of `input` through `denoiser` block by block into
+// `out`, as a live host runs it; the system allocations the blocks made.
+std::size_t run_live(AdaptiveDenoiser &denoiser, const Audio &input, std::vector<float> &out) {
+    const std::size_t block = static_cast<std::size_t>(denoiser.block_size());
+    out.assign(input.frames(), 0.0f);
+    const std::size_t before = test::thread_allocations();
+    for (std::size_t start = 0; start + block <= input.frames(); start += block) {
+        const float *in = input.channels[0].data() + start;
+        float *o = out.data() + start;
+        denoiser.run(&in, &o);
+    }
+    return test::thread_allocations() - before;
+}
+
 TEST(AdaptiveDenoise, SilencesAPauseWhereOneThresholdForTheFileWouldLeaveNoise) {
     const Audio input = pause_then_tone();
     DenoiseSettings following, fixed;
@@ -68,15 +82,8 @@ TEST(AdaptiveDenoise, RunsLiveWithTheLatencyOfThePlanAndAllocatesNothing) {
         const DenoisePlan plan = plan_denoise(input, module(), s);
         AdaptiveDenoiser denoiser(module(), s, plan, rate);
         ASSERT_EQ(denoiser.latency(), plan.latency);
-        const std::size_t block = static_cast<std::size_t>(denoiser.block_size());
-        std::vector<float> out(input.frames(), 0.0f);
-        const std::size_t before = test::thread_allocations();
-        for (std::size_t start = 0; start + block <= input.frames(); start += block) {
-            const float *in = input.channels[0].data() + start;
-            float *o = out.data() + start;
-            denoiser.run(&in, &o);
-        }
-        EXPECT_EQ(test::thread_allocations(), before);
+        std::vector<float> out;
+        EXPECT_EQ(run_live(denoiser, input, out), 0u);
         const auto gain = static_cast<float>(plan.gain);
         for (std::size_t i = plan.latency; i < out.size(); i += 97)
             ASSERT_NEAR(out[i] / gain, input.channels[0][i - plan.latency], 2e-5f) << "sample " << i;
@@ -169,15 +176,8 @@ TEST(AdaptiveDenoise, CausalEstimateDependsOnThePastOnlyAndAllocatesNothingLive)
 
     // Live, block by block, the estimate allocates nothing.
     AdaptiveDenoiser denoiser(module(), s, plan, rate);
-    const std::size_t block = static_cast<std::size_t>(denoiser.block_size());
-    std::vector<float> out(first.frames(), 0.0f);
-    const std::size_t before = test::thread_allocations();
-    for (std::size_t start = 0; start + block <= first.frames(); start += block) {
-        const float *in = first.channels[0].data() + start;
-        float *o = out.data() + start;
-        denoiser.run(&in, &o);
-    }
-    EXPECT_EQ(test::thread_allocations(), before);
+    std::vector<float> out;
+    EXPECT_EQ(run_live(denoiser, first, out), 0u);
 }
 
 } // namespace
