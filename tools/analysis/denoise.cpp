@@ -10,6 +10,7 @@
 #include "tools/render/block_stream.h"
 #include "tools/render/stream_render.h"
 #include "tools/analysis/transform_levels.h"
+#include "tools/graph/warning.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,9 +132,15 @@ ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double windo
         level_noise = fit_level_noise(sigma);
         level_noise.sigma = sigma; // measured: no model needed
     }
-    plan.noise = level_noise.sigma.empty() ? 0.0 : level_noise.sigma.back();
-    plan.coefficient_noise = plan.noise * window_rms;
     plan.noise_slope = level_noise.slope;
+    plan.noise_level = level_noise.noise_level;
+    // The finest level's noise, unless it holds none: then that of the
+    // finest level that does, in the same units (white-equivalent).
+    const int from = plan.noise_level >= 0 ? plan.noise_level : levels - 1;
+    plan.noise = from >= 0 && static_cast<std::size_t>(from) < level_noise.sigma.size()
+                     ? level_noise.sigma[static_cast<std::size_t>(from)]
+                     : 0.0;
+    plan.coefficient_noise = plan.noise * window_rms;
     std::vector<double> totals(static_cast<std::size_t>(levels), 0.0);
     for (int j = 0; j < levels; ++j) {
         const auto u = static_cast<std::size_t>(j);
@@ -285,6 +292,23 @@ void check_profile(SoundSource &profile, SoundSource &input) {
     if (*profile.length() == 0) throw InputError("the noise profile holds no sound");
 }
 
+// Said once per channel whose finest levels hold almost no noise: the
+// thresholds come from a coarser level, which a user of a band-limited
+// recording expects, and which a wrong guess would show.
+void warn_of_empty_levels(const DenoisePlan &plan, double rate) {
+    for (std::size_t c = 0; c < plan.channels.size(); ++c) {
+        const ChannelPlan &channel = plan.channels[c];
+        const int levels = static_cast<int>(channel.levels.size());
+        if (channel.noise_level < 0 || channel.noise_level >= levels - 1) continue;
+        const std::string which = plan.channels.size() > 1 ? "channel " + std::to_string(c + 1) + ": " : "";
+        const LevelBand empty = level_band(channel.noise_level + 1, levels, rate);
+        warn(which + "almost no noise above " + hertz_text(empty.low) +
+             " Hz (a band-limited recording?); the noise level is read from level " +
+             std::to_string(channel.noise_level) + " (" + band_text(level_band(channel.noise_level, levels, rate)) +
+             " Hz) instead of the finest");
+    }
+}
+
 } // namespace
 
 std::string channel_suffix(int channel) { return channel == 0 ? std::string() : "." + std::to_string(channel); }
@@ -386,6 +410,7 @@ DenoisePlan plan_denoise(SoundSource &input, const Module &module, const Denoise
     for (std::size_t i = 0; i < stats.size(); ++i)
         (i < channels ? plan.channels : plan.blend_channels)
             .push_back(channel_plan(stats[i], unit[i / channels], window_rms, s, profile_of(i)));
+    warn_of_empty_levels(plan, input.sample_rate());
     return plan;
 }
 

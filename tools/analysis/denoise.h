@@ -113,6 +113,9 @@ struct ChannelPlan {
     double scaling_noise = 0.0;
     double scaling_largest = 0.0;
     double unit_scaling = 0.0;
+    // The level the noise was read from: the finest, unless the recording
+    // holds almost no noise there (finest_noise_level).
+    int noise_level = 0;
     std::vector<LevelThreshold> levels; // coarsest first
 };
 

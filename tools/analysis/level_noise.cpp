@@ -122,20 +122,35 @@ LevelNoise LevelNoiseEstimator::result(const LevelNoiseEstimator &unit, int fit_
     return fit_level_noise(estimate, fit_levels);
 }
 
+int finest_noise_level(const std::vector<double> &estimate, int fit_levels) {
+    return finest_noise_level(estimate.data(), static_cast<int>(estimate.size()), fit_levels);
+}
+
+int finest_noise_level(const double *estimate, int levels, int fit_levels) {
+    const double empty_ratio = std::pow(10.0, -empty_level_db / 20.0);
+    int level = levels - 1;
+    while (level > 0 && level > levels - fit_levels && estimate[level] < empty_ratio * estimate[level - 1]) --level;
+    return level;
+}
+
 LevelNoise fit_level_noise(const std::vector<double> &estimate, int fit_levels) {
     LevelNoise noise;
     noise.estimate = estimate;
     noise.sigma.assign(estimate.size(), 0.0);
-    noise.slope = fit_level_noise(estimate.data(), static_cast<int>(estimate.size()), fit_levels, noise.sigma.data());
+    noise.slope = fit_level_noise(estimate.data(), static_cast<int>(estimate.size()), fit_levels, noise.sigma.data(),
+                                  &noise.noise_level);
     return noise;
 }
 
-double fit_level_noise(const double *estimate, int levels, int fit_levels, double *sigma) {
-    // k: levels above the finest; the fit uses those with an estimate.
+double fit_level_noise(const double *estimate, int levels, int fit_levels, double *sigma, int *noise_level) {
+    const int first = finest_noise_level(estimate, levels, fit_levels);
+    if (noise_level) *noise_level = first;
+    // k: levels above the first that carries noise; the fit uses those
+    // with an estimate.
     std::array<double, most_fit_levels> k{}, y{}, weight{};
     std::size_t used = 0;
-    for (int d = 0; d < std::min({fit_levels, levels, most_fit_levels}); ++d) {
-        const double e = estimate[levels - 1 - d];
+    for (int d = 0; d < std::min({fit_levels, first + 1, most_fit_levels}); ++d) {
+        const double e = estimate[first - d];
         if (e > 0.0) {
             k[used] = d;
             y[used] = std::log2(e);
@@ -171,7 +186,7 @@ double fit_level_noise(const double *estimate, int levels, int fit_levels, doubl
             }
         }
     for (int j = 0; j < levels; ++j) {
-        const double model = std::exp2(a + b * (levels - 1 - j));
+        const double model = std::exp2(a + b * (first - j));
         const double e = estimate[j];
         sigma[j] = e > 0.0 ? std::min(model, e) : model;
     }
