@@ -1,0 +1,172 @@
+"""Graphs: made from a file, a dict or a chain, and rendered over arrays."""
+
+from __future__ import annotations
+
+import json
+import os
+from dataclasses import dataclass
+from typing import Any, Dict, List, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _core
+from ._stream import Stream
+
+
+@dataclass
+class RenderResult:
+    """What ``Graph.render(..., outputs="all")`` returns.
+
+    ``audio``: the output channels, as ``render`` returns them.
+    ``control``: for every unit of the graph (by id), the first sample of its
+    output 0 after each block, one value per block: a detector's measure, or a
+    chain value (the buffer number in blocks with a new frame, -1 otherwise).
+    ``block_size`` and ``sample_rate`` place the blocks in time
+    (:attr:`block_times`).
+    """
+
+    audio: np.ndarray
+    control: Dict[str, np.ndarray]
+    block_size: int
+    sample_rate: float
+    latency: int = 0  # samples removed from the start of audio (align=True)
+
+    @property
+    def block_times(self) -> np.ndarray:
+        """The start of each block in seconds, for plotting ``control``."""
+        blocks = len(next(iter(self.control.values()))) if self.control else 0
+        return np.arange(blocks) * (self.block_size / self.sample_rate)
+
+
+class Graph:
+    """A graph of the module's units: from a graph file, a dict of the same
+    structure, or an inline chain.
+
+    Make one with :meth:`from_file`, :meth:`from_chain` or :meth:`from_dict`.
+    A graph is a description: each :meth:`render` builds its units afresh,
+    so one graph can render on many threads at once. Graphs pickle (by their
+    file path, chain text or dict), so they can be sent to Dask workers.
+    """
+
+    def __init__(self, handle: "_core.GraphHandle", origin: Tuple[str, Any]):
+        self._handle = handle
+        self._origin = origin
+
+    @classmethod
+    def from_file(cls, path: Union[str, os.PathLike]) -> "Graph":
+        """Reads a graph file (JSON, comments allowed), as ``norvane render GRAPH``.
+
+        OSError if the file cannot be opened; ValueError, with the command's
+        message, if it is not a valid graph.
+        """
+        path = os.fspath(path)
+        return cls(_core.GraphHandle.from_file(path), ("file", path))
+
+    @classmethod
+    def from_chain(cls, text: str) -> "Graph":
+        """An inline chain, as ``norvane render --chain TEXT``, e.g.
+        ``"DWT frame=1024 window=sine | WT_SoftThreshold threshold=0.05 | IDWT"``.
+
+        On audio of several channels the chain runs once per channel; the
+        copies' unit ids get ".1", ".2", ... (see :meth:`unit_ids`).
+        """
+        return cls(_core.GraphHandle.from_chain(text), ("chain", text))
+
+    @classmethod
+    def from_dict(cls, graph: Dict[str, Any], source: str = "graph") -> "Graph":
+        """A graph given as a dict with the structure of a graph file::
+
+            {"block_size": 64, "buffers": [{"frames": 1024}],
+             "units": [{"id": "a", "unit": "DWT", "inputs": {"buffer": 0, "in": "in:0", "frame": 1024}},
+                       {"id": "y", "unit": "IDWT", "inputs": {"chain": "a", "frame": 1024}}],
+             "outputs": ["y"]}
+
+        Messages about it begin with ``source``.
+        """
+        try:
+            text = json.dumps(graph)
+        except (TypeError, ValueError) as e:
+            raise ValueError(f"{source}: cannot be written as a graph file: {e}") from None
+        return cls(_core.GraphHandle.from_json(text, source), ("dict", (json.loads(text), source)))
+
+    def __reduce__(self):
+        kind, value = self._origin
+        if kind == "file":
+            return (Graph.from_file, (value,))
+        if kind == "chain":
+            return (Graph.from_chain, (value,))
+        return (Graph.from_dict, value)
+
+    def __repr__(self) -> str:
+        kind, value = self._origin
+        if kind == "dict":
+            return f"Graph.from_dict(<{value[1]}>)"
+        return f"Graph.from_{kind}({value!r})"
+
+    def unit_ids(self, channels: int = 1) -> List[str]:
+        """The unit ids in graph order, as laid out for ``channels`` channels."""
+        return list(self._handle.unit_ids(channels))
+
+    def outputs(self, channels: int = 1) -> List[str]:
+        """The ids of the units whose output 0 becomes the rendered channels."""
+        return list(self._handle.output_ids(channels))
+
+    @property
+    def block_size(self) -> int:
+        """Samples per engine block."""
+        return self._handle.block_size()
+
+    @property
+    def latency(self) -> int:
+        """Samples by which the graph's audio outputs run late of the input:
+        an IDWT delays by its frame size less the block size. This is what
+        ``render(..., align=True)`` removes."""
+        return self._handle.latency(1)
+
+    def render(
+        self,
+        x: Any,
+        sample_rate: float,
+        align: bool = False,
+        outputs: Union[None, str, Sequence[str]] = None,
+    ) -> Union[np.ndarray, RenderResult]:
+        """Runs the graph over ``x`` block by block, as ``norvane render`` does.
+
+        ``x``: samples, shape ``(frames,)`` or ``(frames, channels)``, any real
+        dtype (contiguous float32 channels are read in place, without a copy).
+        ``sample_rate``: samples per second, finite and above 0.
+        ``align``: render :attr:`latency` more samples of silence and drop as
+        many from the start, so that the output lines up with ``x``.
+        ``outputs``: None for the graph's own outputs; a list of unit ids to
+        take those units' output 0 instead; ``"all"`` for a
+        :class:`RenderResult` that adds every unit's per-block output (the
+        detectors' measures).
+
+        Returns float32 of ``x``'s length: ``(frames,)`` when ``x`` is 1-D and
+        there is one output, else ``(frames, outputs)``. A control-rate
+        output is held over its block.
+        """
+        every = isinstance(outputs, str) and outputs == "all"
+        if isinstance(outputs, str) and not every:
+            raise ValueError(f'outputs="{outputs}": give None, "all" or a list of unit ids')
+        ids = None if outputs is None or every else [str(o) for o in outputs]
+        result = _core.render(self._handle, x, float(sample_rate), bool(align), ids, every)
+        if not every:
+            return result
+        audio, control = result
+        return RenderResult(audio, dict(control), self.block_size, float(sample_rate),
+                            self.latency if align else 0)
+
+    def stream(self, sample_rate: float, channels: int = 1) -> "Stream":
+        """A :class:`Stream` of this graph: blocks of any length in, as many
+        frames out, for ``channels`` input channels."""
+        return Stream(_core.StreamHandle(self._handle, float(sample_rate), int(channels)))
+
+
+def _graph_of(graph: Union[Graph, str, os.PathLike]) -> Graph:
+    if isinstance(graph, Graph):
+        return graph
+    text = os.fspath(graph)
+    if text.endswith(".json") or os.path.isfile(text):
+        return Graph.from_file(text)
+    return Graph.from_chain(text)

@@ -1,0 +1,34 @@
+"""Sound files read and written as the command reads and writes them."""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _core
+
+
+def read(path: Union[str, os.PathLike]) -> Tuple[np.ndarray, float]:
+    """Reads a sound file (WAV, FLAC, AIFF, ... through libsndfile) as float32
+    samples, as the command reads its inputs: ``(samples, sample_rate)``,
+    1-D for one channel, else ``(frames, channels)``."""
+    samples, rate = _core.read(os.fspath(path))
+    return samples, rate
+
+
+def write(path: Union[str, os.PathLike], x: Any, sample_rate: float, type: Optional[str] = None,
+          bits: Union[None, int, str] = None) -> None:
+    """Writes ``x`` in the type of the extension (WAV, FLAC, AIFF, CAF, Ogg,
+    ... as the command writes them), or in ``type`` ("wav", "flac", ... as
+    ``norvane render --type``). ``bits``: 16 (with dither), 24, 32 or
+    "float", as ``--bits``; by default 32-bit float where the type has it,
+    else the widest integer it holds. A regular file appears only once it is
+    complete (written beside it under a temporary name, synced and renamed,
+    its permissions kept); a FIFO or a device is written straight into."""
+    if bits is not None and not (isinstance(bits, (int, str)) and not isinstance(bits, bool)):
+        raise ValueError(f"bits={bits!r}: use 16, 24, 32 or \"float\"")
+    if type is not None and not isinstance(type, str):
+        raise ValueError(f"type={type!r}: give a type name such as \"wav\" or \"flac\"")
+    _core.write(os.fspath(path), x, float(sample_rate), type or "", "" if bits is None else str(bits))
