@@ -1,8 +1,10 @@
 // denoise and onsets over arrays, with the settings of the commands.
 #include "arrays.h"
+#include "call_guard.h"
 #include "module_handle.h"
 #include "operations.h"
 
+#include "tools/audio_stream.h"
 #include "tools/denoise.h"
 #include "tools/input_error.h"
 #include "tools/kind_names.h"
@@ -62,13 +64,19 @@ py::array denoise_array(const py::handle &x, double sample_rate, float strength,
     check_frame(frame, 128);
     const InputAudio input = input_audio(x, "x");
     Audio output;
-    {
-        py::gil_scoped_release release;
+    CallWatch watch;
+    without_gil([&] {
         const Audio audio = to_audio(input, sample_rate);
         const Module &module = loaded_module();
-        const DenoisePlan plan = plan_denoise(audio, module, settings);
-        output = apply_denoise(audio, module, settings, plan);
-    }
+        ProgressBar progress(0, 1.0, "", false);
+        progress.watch(watch.as_function());
+        AudioSource plan_source(audio);
+        const DenoisePlan plan = plan_denoise(plan_source, module, settings, &progress);
+        AudioSource source(audio);
+        output = silent_audio(sample_rate, audio.channel_count(), 0);
+        AudioSink sink(output, audio.frames());
+        apply_denoise(source, sink, module, settings, plan, &progress);
+    });
     return array_of(output, input.one_dimensional);
 }
 
@@ -87,10 +95,14 @@ py::array onset_times(const py::handle &x, double sample_rate, std::optional<flo
     if (gap) check_within("gap", *gap, 0, 100000);
     const InputAudio input = input_audio(x, "x");
     Onsets onsets;
-    {
-        py::gil_scoped_release release;
-        onsets = find_onsets(to_audio(input, sample_rate), loaded_module(), settings);
-    }
+    CallWatch watch;
+    without_gil([&] {
+        const Audio audio = to_audio(input, sample_rate);
+        ProgressBar progress(0, 1.0, "", false);
+        progress.watch(watch.as_function());
+        AudioSource source(audio);
+        onsets = find_onsets(source, loaded_module(), settings, &progress);
+    });
     py::array_t<double> times(static_cast<py::ssize_t>(onsets.samples.size()));
     double *to = times.mutable_data();
     for (std::size_t i = 0; i < onsets.samples.size(); ++i)

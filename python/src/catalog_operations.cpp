@@ -1,5 +1,6 @@
 // The unit catalogue and sound files, for Python.
 #include "arrays.h"
+#include "call_guard.h"
 #include "module_handle.h"
 #include "operations.h"
 
@@ -110,8 +111,7 @@ py::list wavelet_names() {
 py::tuple read_sound(const std::string &path) {
     Audio audio;
     try {
-        py::gil_scoped_release release;
-        audio = read_sound_file(path);
+        without_gil([&] { audio = read_sound_file(path); });
     } catch (const InputError &e) {
         if (unreadable(path)) throw FileError(e.what());
         throw;
@@ -136,9 +136,8 @@ void write_sound(const std::string &path, const py::handle &x, double sample_rat
                        std::to_string(input.channel_count()) + " channels; transpose it?)";
         throw InputError(message);
     }
-    py::gil_scoped_release release;
     try {
-        write_sound_file(path, to_audio(input, sample_rate), choice);
+        without_gil([&] { write_sound_file(path, to_audio(input, sample_rate), choice); });
     } catch (const InputError &e) {
         // What refuses an output here is the file system: a missing
         // directory, a read-only file, a directory in its place.

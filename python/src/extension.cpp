@@ -1,6 +1,7 @@
 // norvane._core: the compiled half of the `norvane` package. The Python
 // half (norvane/__init__.py) gives these functions their final shape:
 // keyword defaults, result objects, dicts as graphs.
+#include "call_guard.h"
 #include "module_handle.h"
 #include "operations.h"
 #include "stream_handle.h"
@@ -49,6 +50,7 @@ GraphHandle graph_from_file(const std::string &path) {
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The wavelet module's units over NumPy arrays (the compiled core of the norvane package).";
     py::register_exception_translator(translate);
+    install_call_guard(m);
 
     py::class_<GraphHandle>(m, "GraphHandle", "A parsed graph: a graph file, a dict, or an inline chain.")
         .def_static("from_file", &graph_from_file, py::arg("path"))

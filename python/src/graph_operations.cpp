@@ -1,6 +1,7 @@
 // Rendering a graph over an array, and the frames reaching one of its units.
 #include "arrays.h"
 #include "array_render.h"
+#include "call_guard.h"
 #include "module_handle.h"
 #include "operations.h"
 
@@ -12,15 +13,10 @@
 
 #include <pybind11/stl.h>
 
-#include <mutex>
 
 namespace norvane::python {
 
 namespace {
-
-// Frame taps find their unit through a table the whole process shares, so
-// one scalogram is taken at a time.
-std::mutex tap_mutex;
 
 GraphDesign checked_design(const GraphHandle &graph, const InputAudio &input,
                            const std::optional<std::vector<std::string>> &outputs) {
@@ -50,18 +46,19 @@ py::object render_graph_array(const GraphHandle &graph, const py::handle &x, dou
     job.total = input.frames + latency;
     job.skip = latency;
     job.output = audio.mutable_data();
-    {
-        py::gil_scoped_release release;
+    CallWatch watch;
+    without_gil([&] {
         BuiltGraph built = build_graph(design, loaded_module(), sample_rate, GraphUse::offline);
         std::vector<UnitId> ids;
         for (const UnitDesign &unit : design.units) ids.push_back(built.units.at(unit.id));
         for (std::vector<float> &values : per_block) values.reserve(blocks);
-        if (control)
-            job.after_block = [&](std::uint64_t) {
+        job.after_block = [&](std::uint64_t) {
+            if (control)
                 for (std::size_t u = 0; u < ids.size(); ++u) per_block[u].push_back(built.graph->output(ids[u])[0]);
-            };
+            watch.check();
+        };
         render_into(built, job);
-    }
+    });
     if (!control) return audio;
     py::dict values;
     for (std::size_t u = 0; u < design.units.size(); ++u)
@@ -79,18 +76,18 @@ py::tuple scalogram_frames(const GraphHandle &graph, const py::handle &x, double
     std::vector<float> frames;
     std::vector<double> starts;
     std::size_t length = 0;
-    {
-        py::gil_scoped_release release;
+    CallWatch watch;
+    without_gil([&] {
         std::vector<float> discard(input.frames * design.outputs.size());
         ArrayRenderJob job;
         job.input = input.channels;
         job.frames = input.frames;
         job.total = input.frames;
         job.output = discard.data();
-        const std::lock_guard lock(tap_mutex);
         BuiltGraph built = build_graph(design, loaded_module(), sample_rate, GraphUse::offline);
         FrameTap tap(built, unit);
         job.after_block = [&](std::uint64_t block) {
+            watch.check();
             const auto frame = tap.take_frame();
             if (frame.empty()) return;
             if (length == 0) length = frame.size();
@@ -103,7 +100,7 @@ py::tuple scalogram_frames(const GraphHandle &graph, const py::handle &x, double
             starts.push_back((end - timing.frame_size) / sample_rate);
         };
         render_into(built, job);
-    }
+    });
     py::array_t<float> rows({static_cast<py::ssize_t>(starts.size()), static_cast<py::ssize_t>(length)});
     std::copy(frames.begin(), frames.end(), rows.mutable_data());
     return py::make_tuple(rows, py::array_t<double>(static_cast<py::ssize_t>(starts.size()), starts.data()));

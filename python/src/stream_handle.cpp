@@ -1,6 +1,7 @@
 #include "stream_handle.h"
 
 #include "arrays.h"
+#include "call_guard.h"
 #include "module_handle.h"
 
 #include "tools/graph_check.h"
@@ -17,9 +18,10 @@ StreamHandle::StreamHandle(const GraphHandle &graph, double sample_rate, int cha
     const GraphDesign design = graph.design_for(channels);
     check_graph(design, loaded_module(), channels);
     graph_latency_ = norvane::python::graph_latency(design);
-    py::gil_scoped_release release;
-    built_ = std::make_unique<BuiltGraph>(build_graph(design, loaded_module(), sample_rate, GraphUse::offline));
-    stream_ = std::make_unique<BlockStream>(*built_);
+    without_gil([&] {
+        built_ = std::make_unique<BuiltGraph>(build_graph(design, loaded_module(), sample_rate, GraphUse::offline));
+        stream_ = std::make_unique<BlockStream>(*built_);
+    });
     out_.resize(static_cast<std::size_t>(stream_->output_channels()));
 }
 
@@ -31,8 +33,7 @@ py::array StreamHandle::process(const py::handle &block) {
     const std::size_t frames = input.frames;
     py::array_t<float> result = output_array(frames, out_.size(), input.one_dimensional);
     float *to = result.mutable_data();
-    {
-        py::gil_scoped_release release;
+    without_gil([&] {
         const std::lock_guard lock(mutex_);
         std::vector<const float *> in_ptr(input.channels);
         // The stream reads the channels the graph reads; others stay unread.
@@ -47,7 +48,7 @@ py::array StreamHandle::process(const py::handle &block) {
         for (std::size_t i = 0; i < frames; ++i)
             for (std::size_t o = 0; o < outputs; ++o)
                 to[i * outputs + o] = out_[o][i];
-    }
+    });
     return result;
 }
 
@@ -96,16 +97,20 @@ void StreamHandle::set(const std::string &unit_id, const py::object &input, cons
     } else {
         number = value.cast<float>();
     }
-    py::gil_scoped_release release;
-    const std::lock_guard lock(mutex_);
-    built_->graph->set_constant(id, static_cast<std::uint32_t>(index), number);
+    without_gil([&] {
+        const std::lock_guard lock(mutex_);
+        built_->graph->set_constant(id, static_cast<std::uint32_t>(index), number);
+    });
 }
 
 float StreamHandle::get(const std::string &unit_id) {
     const UnitId id = unit_of(unit_id);
-    py::gil_scoped_release release;
-    const std::lock_guard lock(mutex_);
-    return built_->graph->output(id)[0];
+    float value = 0.0f;
+    without_gil([&] {
+        const std::lock_guard lock(mutex_);
+        value = built_->graph->output(id)[0];
+    });
+    return value;
 }
 
 } // namespace norvane::python
