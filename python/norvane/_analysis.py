@@ -8,7 +8,7 @@ from typing import Any, List, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _core
+from . import _checks, _core
 from ._graph import Graph, _graph_of
 
 _DEFAULTS = _core.defaults()
@@ -23,6 +23,7 @@ def denoise(
     frame: int = _DEFAULTS["denoise"]["frame"],
     hop: float = _DEFAULTS["denoise"]["hop"],
     align: bool = _DEFAULTS["denoise"]["align"],
+    channels_first: bool = False,
 ) -> np.ndarray:
     """Removes white noise, with thresholds found in ``x`` itself, as
     ``norvane denoise`` does: the noise level from the finest scale level of
@@ -32,9 +33,19 @@ def denoise(
     ``strength`` scales every threshold (0 leaves the sound as it is);
     ``wavelet`` is a name or kind number; ``frame`` a power of two; ``hop``
     1, 1/2, 1/4, ... of the frame. With ``align`` (default) the chain's
-    latency is removed. Returns float32 of ``x``'s shape.
+    latency is removed.
+
+    ``x``: ``(frames,)`` or ``(frames, channels)`` (soundfile's layout), any
+    real dtype but int64; ``(channels, frames)`` with ``channels_first``.
+    Returns float32 of ``x``'s shape, in its layout.
     """
-    return _core.denoise(x, float(sample_rate), float(strength), wavelet, int(frame), float(hop), bool(align))
+    x = _checks.samples(x, channels_first)
+    args = (_checks.sample_rate(sample_rate), _checks.number("strength", strength, 0.0, 100.0),
+            _checks.wavelet(wavelet), _checks.integer("frame", frame, -2**31, 2**31 - 1),
+            _checks.number("hop", hop, 0.0, 1.0), _checks.flag("align", align))
+    with _checks.keyword_errors():
+        y = _core.denoise(x, *args)
+    return _checks.laid_out(y, channels_first)
 
 
 def onsets(
@@ -46,15 +57,28 @@ def onsets(
     frame: int = _DEFAULTS["onsets"]["frame"],
     hop: float = _DEFAULTS["onsets"]["hop"],
     wavelet: Union[str, int] = _DEFAULTS["onsets"]["wavelet"],
+    threads: Optional[int] = None,
+    channels_first: bool = False,
 ) -> np.ndarray:
     """Onset times in seconds (float64), as ``norvane onsets`` prints them.
 
-    Channels are mixed to mono. ``threshold``: a fixed threshold on the mean
-    absolute change between frames, the input scaled to a peak of 1 (None:
-    one that follows the signal). ``gap``: the least number of frames
-    between onsets (None: the frames in 45 ms).
+    ``x``: ``(frames,)`` or ``(frames, channels)``, mixed to mono;
+    ``(channels, frames)`` with ``channels_first``. ``threshold``: a fixed
+    threshold on the mean absolute change between frames, the input scaled
+    to a peak of 1 (None: one that follows the signal). ``gap``: the least
+    number of frames between onsets (None: the frames in 45 ms).
+    ``threads``: threads that measure the frames side by side (None: the
+    cores this process may use, at most eight); the onsets are the same for
+    any number.
     """
-    return _core.onsets(x, float(sample_rate), threshold, gap, int(frame), float(hop), wavelet)
+    x = _checks.samples(x, channels_first)
+    args = (_checks.sample_rate(sample_rate),
+            None if threshold is None else _checks.number("threshold", threshold, 0.0, 100.0),
+            None if gap is None else _checks.integer("gap", gap, 0, 100000),
+            _checks.integer("frame", frame, -2**31, 2**31 - 1), _checks.number("hop", hop, 0.0, 1.0),
+            _checks.wavelet(wavelet), 0 if threads is None else _checks.integer("threads", threads, 1, 256))
+    with _checks.keyword_errors():
+        return _core.onsets(x, *args)
 
 
 def scalogram(
@@ -64,6 +88,8 @@ def scalogram(
     unit: Optional[str] = None,
     *,
     times: bool = False,
+    max_memory: Optional[int] = None,
+    channels_first: bool = False,
 ) -> Union[np.ndarray, Tuple[np.ndarray, np.ndarray]]:
     """The coefficient frames that reach ``unit`` of ``graph`` while it runs
     over ``x``: one row per frame, float32, in the module's layout (index 0
@@ -75,13 +101,18 @@ def scalogram(
     ``graph``: a :class:`Graph`, a chain text or a graph file path. ``unit``:
     a unit id (default: the graph's first output, as ``norvane render
     --scalogram``). With ``times``, also returns the time in seconds of each
-    frame's first sample in ``x``.
+    frame's first sample in ``x``. ``x`` and ``max_memory`` as for
+    :meth:`Graph.render`.
     """
     g = _graph_of(graph)
+    x = _checks.samples(x, channels_first)
     if unit is None:
         channels = 1 if np.ndim(x) < 2 else np.shape(x)[1]
         unit = g.outputs(channels)[0]
-    frames, starts = _core.scalogram(g._handle, x, float(sample_rate), unit)
+    rate = _checks.sample_rate(sample_rate)
+    with _checks.keyword_errors():
+        frames, starts = _core.scalogram(g._handle, x, rate, _checks.text("unit", unit),
+                                         _checks.max_memory(max_memory))
     return (frames, starts) if times else frames
 
 

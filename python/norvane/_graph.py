@@ -5,12 +5,14 @@ from __future__ import annotations
 import json
 import os
 from dataclasses import dataclass
-from typing import Any, Dict, List, Sequence, Tuple, Union
+from typing import Any, Dict, List, Literal, Optional, Tuple, Union, overload
 
 import numpy as np
 
-from . import _core
+from . import _checks, _core
 from ._stream import Stream
+
+UnitIds = Union[List[str], Tuple[str, ...]]
 
 
 @dataclass
@@ -44,13 +46,21 @@ class Graph:
 
     Make one with :meth:`from_file`, :meth:`from_chain` or :meth:`from_dict`.
     A graph is a description: each :meth:`render` builds its units afresh,
-    so one graph can render on many threads at once. Graphs pickle (by their
-    file path, chain text or dict), so they can be sent to Dask workers.
+    so one graph can render on many threads at once. Graphs pickle by their
+    content (a graph file's text, the chain, the dict), never by a path, so
+    they reach Dask workers whatever their working directory.
+
+    Constant inputs that a unit reads by its own rules (a wavelet kind out
+    of range acts as kind 0, an unknown window kind as a rectangular
+    window) give a :class:`NorvaneWarning` when the graph is made, as the
+    command warns about them.
     """
 
-    def __init__(self, handle: "_core.GraphHandle", origin: Tuple[str, Any]):
+    def __init__(self, handle: "_core.GraphHandle", origin: Tuple[str, Any], text: Optional[str] = None):
         self._handle = handle
         self._origin = origin
+        self._text = text  # a graph file's content, which it travels as
+        _checks.warn_all(_core.graph_warnings(handle), stacklevel=4)
 
     @classmethod
     def from_file(cls, path: Union[str, os.PathLike]) -> "Graph":
@@ -60,7 +70,14 @@ class Graph:
         message, if it is not a valid graph.
         """
         path = os.fspath(path)
-        return cls(_core.GraphHandle.from_file(path), ("file", path))
+        handle = _core.GraphHandle.from_file(path)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        return cls(handle, ("file", path), text)
+
+    @classmethod
+    def _from_file_text(cls, text: str, path: str) -> "Graph":
+        return cls(_core.GraphHandle.from_json(text, path), ("file", path), text)
 
     @classmethod
     def from_chain(cls, text: str) -> "Graph":
@@ -70,7 +87,7 @@ class Graph:
         On audio of several channels the chain runs once per channel; the
         copies' unit ids get ".1", ".2", ... (see :meth:`unit_ids`).
         """
-        return cls(_core.GraphHandle.from_chain(text), ("chain", text))
+        return cls(_core.GraphHandle.from_chain(_checks.text("text", text)), ("chain", text))
 
     @classmethod
     def from_dict(cls, graph: Dict[str, Any], source: str = "graph") -> "Graph":
@@ -92,7 +109,7 @@ class Graph:
     def __reduce__(self):
         kind, value = self._origin
         if kind == "file":
-            return (Graph.from_file, (value,))
+            return (Graph._from_file_text, (self._text, value))
         if kind == "chain":
             return (Graph.from_chain, (value,))
         return (Graph.from_dict, value)
@@ -123,17 +140,38 @@ class Graph:
         ``render(..., align=True)`` removes."""
         return self._handle.latency(1)
 
+    @overload
+    def render(self, x: Any, sample_rate: float, align: bool = ..., outputs: Optional[UnitIds] = ..., *,
+               per_channel: bool = ..., max_memory: Optional[int] = ...,
+               channels_first: bool = ...) -> np.ndarray: ...
+
+    @overload
+    def render(self, x: Any, sample_rate: float, align: bool, outputs: Literal["all"], *,
+               per_channel: bool = ..., max_memory: Optional[int] = ...,
+               channels_first: bool = ...) -> RenderResult: ...
+
+    @overload
+    def render(self, x: Any, sample_rate: float, align: bool = ..., *, outputs: Literal["all"],
+               per_channel: bool = ..., max_memory: Optional[int] = ...,
+               channels_first: bool = ...) -> RenderResult: ...
+
     def render(
         self,
         x: Any,
         sample_rate: float,
         align: bool = False,
-        outputs: Union[None, str, Sequence[str]] = None,
+        outputs: Union[None, str, UnitIds] = None,
+        *,
+        per_channel: bool = False,
+        max_memory: Optional[int] = None,
+        channels_first: bool = False,
     ) -> Union[np.ndarray, RenderResult]:
         """Runs the graph over ``x`` block by block, as ``norvane render`` does.
 
-        ``x``: samples, shape ``(frames,)`` or ``(frames, channels)``, any real
-        dtype (contiguous float32 channels are read in place, without a copy).
+        ``x``: samples, shape ``(frames,)`` or ``(frames, channels)`` as
+        soundfile has them (``(channels, frames)`` with ``channels_first``),
+        any real dtype but int64 (contiguous float32 channels are read in
+        place, without a copy; other byte orders are converted).
         ``sample_rate``: samples per second, finite and above 0.
         ``align``: render :attr:`latency` more samples of silence and drop as
         many from the start, so that the output lines up with ``x``.
@@ -141,26 +179,50 @@ class Graph:
         take those units' output 0 instead; ``"all"`` for a
         :class:`RenderResult` that adds every unit's per-block output (the
         detectors' measures).
+        ``per_channel``: run a graph that reads one channel once per channel
+        of ``x``, as ``--per-channel`` does; without it, channels the graph
+        would not read are refused. (A chain always runs once per channel.)
+        ``max_memory``: the bytes the graph's buffers may take (None: a
+        quarter of the machine's memory, at most 2 GiB, as the command).
 
         Returns float32 of ``x``'s length: ``(frames,)`` when ``x`` is 1-D and
-        there is one output, else ``(frames, outputs)``. A control-rate
-        output is held over its block.
+        there is one output, else ``(frames, outputs)`` (transposed with
+        ``channels_first``). A control-rate output is held over its block.
         """
         every = isinstance(outputs, str) and outputs == "all"
         if isinstance(outputs, str) and not every:
             raise ValueError(f'outputs="{outputs}": give None, "all" or a list of unit ids')
-        ids = None if outputs is None or every else [str(o) for o in outputs]
-        result = _core.render(self._handle, x, float(sample_rate), bool(align), ids, every)
+        ids = None if outputs is None or every else [_checks.text("outputs", o) for o in outputs]
+        x = _checks.samples(x, channels_first)
+        rate = _checks.sample_rate(sample_rate)
+        align = _checks.flag("align", align)
+        limit = _checks.max_memory(max_memory)
+        if _checks.flag("per_channel", per_channel) and np.ndim(x) == 2 and not self._handle.is_chain:
+            if every:
+                raise ValueError('per_channel=True and outputs="all": render the channels one by one')
+            columns = [self._render(np.asarray(x)[:, c], rate, align, ids, False, limit)
+                       for c in range(np.shape(x)[1])]
+            y = np.stack([c if c.ndim == 1 else c[:, 0] for c in columns], axis=1) if columns else \
+                np.zeros((np.shape(x)[0], 0), np.float32)
+            return _checks.laid_out(y, channels_first)
+        result = self._render(x, rate, align, ids, every, limit)
         if not every:
-            return result
+            return _checks.laid_out(result, channels_first)
         audio, control = result
-        return RenderResult(audio, dict(control), self.block_size, float(sample_rate),
+        return RenderResult(_checks.laid_out(audio, channels_first), dict(control), self.block_size, rate,
                             self.latency if align else 0)
 
-    def stream(self, sample_rate: float, channels: int = 1) -> "Stream":
+    def _render(self, x: Any, rate: float, align: bool, ids: Optional[List[str]], every: bool, limit: int) -> Any:
+        with _checks.keyword_errors():
+            return _core.render(self._handle, x, rate, align, ids, every, limit)
+
+    def stream(self, sample_rate: float, channels: int = 1, *, max_memory: Optional[int] = None) -> "Stream":
         """A :class:`Stream` of this graph: blocks of any length in, as many
-        frames out, for ``channels`` input channels."""
-        return Stream(_core.StreamHandle(self._handle, float(sample_rate), int(channels)))
+        frames out, for ``channels`` input channels (at most 64)."""
+        with _checks.keyword_errors():
+            return Stream(_core.StreamHandle(self._handle, _checks.sample_rate(sample_rate),
+                                             _checks.integer("channels", channels, 1, 64),
+                                             _checks.max_memory(max_memory)))
 
 
 def _graph_of(graph: Union[Graph, str, os.PathLike]) -> Graph:

@@ -7,28 +7,39 @@ from typing import Any, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _core
+from . import _checks, _core
 
 
-def read(path: Union[str, os.PathLike]) -> Tuple[np.ndarray, float]:
+def read(path: Union[str, os.PathLike], channels_first: bool = False) -> Tuple[np.ndarray, int]:
     """Reads a sound file (WAV, FLAC, AIFF, ... through libsndfile) as float32
     samples, as the command reads its inputs: ``(samples, sample_rate)``,
-    1-D for one channel, else ``(frames, channels)``."""
-    samples, rate = _core.read(os.fspath(path))
-    return samples, rate
+    1-D for one channel, else ``(frames, channels)`` (``(channels, frames)``
+    with ``channels_first``); the rate an int, as soundfile gives it. What
+    the command warns about (a file shorter than its header says, samples
+    that are not finite) is a :class:`NorvaneWarning`."""
+    samples, rate, warnings = _core.read(os.fspath(path))
+    _checks.warn_all(warnings)
+    return _checks.laid_out(samples, _checks.flag("channels_first", channels_first)), int(rate)
 
 
 def write(path: Union[str, os.PathLike], x: Any, sample_rate: float, type: Optional[str] = None,
-          bits: Union[None, int, str] = None) -> None:
+          bits: Union[None, int, str] = None, channels_first: bool = False) -> None:
     """Writes ``x`` in the type of the extension (WAV, FLAC, AIFF, CAF, Ogg,
     ... as the command writes them), or in ``type`` ("wav", "flac", ... as
     ``norvane render --type``). ``bits``: 16 (with dither), 24, 32 or
     "float", as ``--bits``; by default 32-bit float where the type has it,
     else the widest integer it holds. A regular file appears only once it is
     complete (written beside it under a temporary name, synced and renamed,
-    its permissions kept); a FIFO or a device is written straight into."""
+    its permissions kept); a FIFO or a device is written straight into.
+
+    ``x``: ``(frames,)`` or ``(frames, channels)``; ``(channels, frames)``
+    with ``channels_first``. Samples clipped are a :class:`NorvaneWarning`."""
     if bits is not None and not (isinstance(bits, (int, str)) and not isinstance(bits, bool)):
         raise ValueError(f"bits={bits!r}: use 16, 24, 32 or \"float\"")
     if type is not None and not isinstance(type, str):
         raise ValueError(f"type={type!r}: give a type name such as \"wav\" or \"flac\"")
-    _core.write(os.fspath(path), x, float(sample_rate), type or "", "" if bits is None else str(bits))
+    x = _checks.samples(x, channels_first)
+    rate = _checks.sample_rate(sample_rate)
+    with _checks.keyword_errors():
+        warnings = _core.write(os.fspath(path), x, rate, type or "", "" if bits is None else str(bits))
+    _checks.warn_all(warnings)

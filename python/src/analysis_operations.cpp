@@ -81,7 +81,7 @@ py::array denoise_array(const py::handle &x, double sample_rate, float strength,
 }
 
 py::array onset_times(const py::handle &x, double sample_rate, std::optional<float> threshold,
-                      std::optional<int> gap, int frame, float hop, const py::object &wavelet) {
+                      std::optional<int> gap, int frame, float hop, const py::object &wavelet, int threads) {
     check_sample_rate(sample_rate);
     OnsetSettings settings;
     settings.frame_size = frame;
@@ -89,6 +89,7 @@ py::array onset_times(const py::handle &x, double sample_rate, std::optional<flo
     settings.wavelet = wavelet_kind(wavelet);
     settings.threshold = threshold;
     settings.gap = gap;
+    settings.threads = threads; // 0: the cores this process may use, at most eight
     check_frame(frame, 64);
     check_within("hop", hop, 0.0f, 1.0f);
     if (threshold) check_within("threshold", *threshold, 0.0f, 100.0f);

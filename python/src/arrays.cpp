@@ -48,15 +48,33 @@ void check_layout(const py::array &x, const std::string &what) {
         throw InputError(what + " has shape " + shape_text(x) + "; give (frames,) or (frames, channels)");
     if (x.ndim() == 2 && x.shape(1) < 1)
         throw InputError(what + " has shape " + shape_text(x) + ": no channels; give (frames,) or (frames, channels)");
+    if (x.ndim() == 2) check_channel_count(x.shape(1), x.shape(0), what);
     const char kind = x.dtype().kind();
     const auto size = x.dtype().itemsize();
+    if (kind == 'i' && size == 8)
+        throw InputError(what + " has dtype int64, which no sound file holds; give float32, or int32 "
+                                "(read as 32-bit PCM, divided by 2**31)");
     const bool real = (kind == 'f' && (size == 4 || size == 8)) || kind == 'i' || (kind == 'u' && size == 1);
     if (!real)
         throw InputError(what + " has dtype " + std::string(py::str(x.dtype())) +
-                         "; give real samples: float32, float64, int8, int16, int32, int64 or uint8");
+                         "; give real samples: float32, float64, int8, int16, int32 or uint8");
+}
+
+// Samples in the machine's byte order: a big-endian array (">f4", ">i2",
+// as read from some files) is converted once rather than misread.
+py::array native_order(py::array x) {
+    if (x.dtype().attr("isnative").cast<bool>()) return x;
+    return x.attr("astype")(x.dtype().attr("newbyteorder")("="));
 }
 
 } // namespace
+
+void check_channel_count(py::ssize_t channels, py::ssize_t frames, const std::string &what) {
+    if (channels <= max_channels && (channels <= 2 || channels <= frames)) return;
+    throw InputError(what + " has " + std::to_string(channels) + " channels of " + std::to_string(frames) +
+                     " frames: arrays are (frames, channels), at most " + std::to_string(max_channels) +
+                     " channels; for (channels, frames) give " + what + ".T or channels_first=True");
+}
 
 void convert_channels(const py::array &x, std::vector<std::vector<float>> &storage, std::size_t frames) {
     const std::size_t channels = x.ndim() == 1 ? 1 : static_cast<std::size_t>(x.shape(1));
@@ -85,9 +103,10 @@ InputAudio input_audio(const py::handle &object, const std::string &what) {
     if (!py::isinstance<py::array>(object) && !py::isinstance<py::list>(object) && !py::isinstance<py::tuple>(object))
         throw InputError(what + " must be a NumPy array of samples, not " +
                          std::string(py::str(object.get_type().attr("__name__"))));
-    const py::array x = py::array::ensure(object);
+    py::array x = py::array::ensure(object);
     if (!x) throw InputError(what + ": cannot be read as an array of samples");
     check_layout(x, what);
+    x = native_order(x);
     InputAudio input;
     input.frames = static_cast<std::size_t>(x.shape(0));
     input.one_dimensional = x.ndim() == 1;

@@ -30,6 +30,15 @@ struct InputAudio {
     int channel_count() const { return static_cast<int>(channels.size()); }
 };
 
+// The most channels an array may have: more is almost always an array of
+// (channels, frames) read the other way round, which would take the memory
+// and time of thousands of channels before giving nothing useful.
+constexpr py::ssize_t max_channels = 64;
+
+// Throws InputError, suggesting a transpose, for more than max_channels
+// channels, or more than two and more channels than frames.
+void check_channel_count(py::ssize_t channels, py::ssize_t frames, const std::string &what);
+
 // Reads `x` (GIL held). Throws InputError naming `what` for an array that
 // is not (frames,) or (frames, channels) of a real dtype.
 InputAudio input_audio(const py::handle &x, const std::string &what);

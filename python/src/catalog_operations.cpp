@@ -12,6 +12,9 @@
 #include "tools/sound_file.h"
 #include "tools/sound_format.h"
 #include "tools/unit_catalog.h"
+#include "tools/warning.h"
+
+#include <pybind11/stl.h>
 
 #include <unistd.h>
 
@@ -110,17 +113,22 @@ py::list wavelet_names() {
 
 py::tuple read_sound(const std::string &path) {
     Audio audio;
+    std::vector<std::string> warnings;
     try {
-        without_gil([&] { audio = read_sound_file(path); });
+        without_gil([&] {
+            const ThreadWarnings kept;
+            audio = read_sound_file(path);
+            warnings = kept.texts;
+        });
     } catch (const InputError &e) {
         if (unreadable(path)) throw FileError(e.what());
         throw;
     }
-    return py::make_tuple(array_of(audio, audio.channel_count() == 1), audio.sample_rate);
+    return py::make_tuple(array_of(audio, audio.channel_count() == 1), audio.sample_rate, warnings);
 }
 
-void write_sound(const std::string &path, const py::handle &x, double sample_rate, const std::string &type,
-                 const std::string &bits) {
+std::vector<std::string> write_sound(const std::string &path, const py::handle &x, double sample_rate,
+                                     const std::string &type, const std::string &bits) {
     check_sample_rate(sample_rate);
     const OutputChoice choice{type, bits};
     const InputAudio input = input_audio(x, "x");
@@ -136,13 +144,19 @@ void write_sound(const std::string &path, const py::handle &x, double sample_rat
                        std::to_string(input.channel_count()) + " channels; transpose it?)";
         throw InputError(message);
     }
+    std::vector<std::string> warnings;
     try {
-        without_gil([&] { write_sound_file(path, to_audio(input, sample_rate), choice); });
+        without_gil([&] {
+            const ThreadWarnings kept;
+            write_sound_file(path, to_audio(input, sample_rate), choice);
+            warnings = kept.texts;
+        });
     } catch (const InputError &e) {
         // What refuses an output here is the file system: a missing
         // directory, a read-only file, a directory in its place.
         throw FileError(e.what());
     }
+    return warnings;
 }
 
 } // namespace norvane::python

@@ -71,12 +71,14 @@ PYBIND11_MODULE(_core, m) {
         .def("block_size", [](const GraphHandle &g) { return g.design_for(1).block_size; });
 
     m.def("render", &render_graph_array, py::arg("graph"), py::arg("x"), py::arg("sample_rate"), py::arg("align"),
-          py::arg("outputs"), py::arg("control"));
-    m.def("scalogram", &scalogram_frames, py::arg("graph"), py::arg("x"), py::arg("sample_rate"), py::arg("unit"));
+          py::arg("outputs"), py::arg("control"), py::arg("max_memory") = 0);
+    m.def("scalogram", &scalogram_frames, py::arg("graph"), py::arg("x"), py::arg("sample_rate"), py::arg("unit"),
+          py::arg("max_memory") = 0);
+    m.def("graph_warnings", &graph_warnings, py::arg("graph"));
     m.def("denoise", &denoise_array, py::arg("x"), py::arg("sample_rate"), py::arg("strength"), py::arg("wavelet"),
           py::arg("frame"), py::arg("hop"), py::arg("align"));
     m.def("onsets", &onset_times, py::arg("x"), py::arg("sample_rate"), py::arg("threshold"), py::arg("gap"),
-          py::arg("frame"), py::arg("hop"), py::arg("wavelet"));
+          py::arg("frame"), py::arg("hop"), py::arg("wavelet"), py::arg("threads") = 0);
     m.def("units", &unit_list);
     m.def("defaults", &default_settings);
     m.def("wavelet_names", &wavelet_names);
@@ -88,8 +90,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("module_search_paths", &norvane::python::module_search_paths);
 
     py::class_<StreamHandle>(m, "StreamHandle", "A graph running over blocks of any length.")
-        .def(py::init<const GraphHandle &, double, int>(), py::arg("graph"), py::arg("sample_rate"),
-             py::arg("channels"))
+        .def(py::init<const GraphHandle &, double, int, std::uint64_t>(), py::arg("graph"), py::arg("sample_rate"),
+             py::arg("channels"), py::arg("max_memory") = 0)
         .def("process", &StreamHandle::process, py::arg("block"))
         .def("set", &StreamHandle::set, py::arg("unit_id"), py::arg("input"), py::arg("value"))
         .def("get", &StreamHandle::get, py::arg("unit_id"))

@@ -5,9 +5,13 @@
 #include "module_handle.h"
 #include "operations.h"
 
+#include "tools/block_stream.h"
 #include "tools/built_graph.h"
+#include "tools/channel_plan.h"
 #include "tools/frame_tap.h"
 #include "tools/graph_check.h"
+#include "tools/graph_memory.h"
+#include "tools/input_warnings.h"
 #include "tools/render.h"
 #include "tools/scalogram.h"
 
@@ -19,22 +23,30 @@ namespace norvane::python {
 namespace {
 
 GraphDesign checked_design(const GraphHandle &graph, const InputAudio &input,
-                           const std::optional<std::vector<std::string>> &outputs) {
+                           const std::optional<std::vector<std::string>> &outputs, std::uint64_t max_memory) {
     GraphDesign design = graph.design_for(input.channel_count());
     if (outputs) design.outputs = *outputs;
     check_graph(design, loaded_module(), input.channel_count());
+    check_graph_memory(design, max_memory);
     return design;
 }
 
 } // namespace
 
+void check_channels_read(const BuiltGraph &built, int channels) {
+    plan_channels(input_channels_read(built), {InputPart{"x", channels}}, ChannelChoice{});
+}
+
+std::vector<std::string> graph_warnings(const GraphHandle &graph) { return mapped_input_warnings(graph.design_for(1)); }
+
 std::size_t latency_of(const GraphHandle &graph, int channels) { return graph_latency(graph.design_for(channels)); }
 
 py::object render_graph_array(const GraphHandle &graph, const py::handle &x, double sample_rate, bool align,
-                              const std::optional<std::vector<std::string>> &outputs, bool control) {
+                              const std::optional<std::vector<std::string>> &outputs, bool control,
+                              std::uint64_t max_memory) {
     check_sample_rate(sample_rate);
     InputAudio input = input_audio(x, "x");
-    const GraphDesign design = checked_design(graph, input, outputs);
+    const GraphDesign design = checked_design(graph, input, outputs, max_memory);
     const std::size_t latency = align ? graph_latency(design) : 0;
     py::array_t<float> audio = output_array(input.frames, design.outputs.size(), input.one_dimensional);
     const std::size_t blocks = static_cast<std::size_t>(blocks_for(input.frames + latency, design.block_size));
@@ -49,6 +61,7 @@ py::object render_graph_array(const GraphHandle &graph, const py::handle &x, dou
     CallWatch watch;
     without_gil([&] {
         BuiltGraph built = build_graph(design, loaded_module(), sample_rate, GraphUse::offline);
+        check_channels_read(built, input.channel_count());
         std::vector<UnitId> ids;
         for (const UnitDesign &unit : design.units) ids.push_back(built.units.at(unit.id));
         for (std::vector<float> &values : per_block) values.reserve(blocks);
@@ -68,10 +81,10 @@ py::object render_graph_array(const GraphHandle &graph, const py::handle &x, dou
 }
 
 py::tuple scalogram_frames(const GraphHandle &graph, const py::handle &x, double sample_rate,
-                           const std::string &unit) {
+                           const std::string &unit, std::uint64_t max_memory) {
     check_sample_rate(sample_rate);
     InputAudio input = input_audio(x, "x");
-    const GraphDesign design = checked_design(graph, input, std::nullopt);
+    const GraphDesign design = checked_design(graph, input, std::nullopt, max_memory);
     const FrameTiming timing = frame_timing(design, unit);
     std::vector<float> frames;
     std::vector<double> starts;
@@ -85,6 +98,7 @@ py::tuple scalogram_frames(const GraphHandle &graph, const py::handle &x, double
         job.total = input.frames;
         job.output = discard.data();
         BuiltGraph built = build_graph(design, loaded_module(), sample_rate, GraphUse::offline);
+        check_channels_read(built, input.channel_count());
         FrameTap tap(built, unit);
         job.after_block = [&](std::uint64_t block) {
             watch.check();

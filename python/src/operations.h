@@ -5,11 +5,14 @@
 
 #include "graph_handle.h"
 
+#include "tools/built_graph.h"
+
 #include "engine/error.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +31,12 @@ public:
 // ids); with `control`, a dict as well: every unit's output per block.
 // Returns the array, or (array, dict) with `control`.
 py::object render_graph_array(const GraphHandle &graph, const py::handle &x, double sample_rate, bool align,
-                              const std::optional<std::vector<std::string>> &outputs, bool control);
+                              const std::optional<std::vector<std::string>> &outputs, bool control,
+                              std::uint64_t max_memory);
+
+// Throws InputError, as the command does, when the graph leaves some of
+// `channels` input channels unread.
+void check_channels_read(const BuiltGraph &built, int channels);
 
 // The latency g.render(align=True) removes, for audio of `channels`.
 std::size_t latency_of(const GraphHandle &graph, int channels);
@@ -36,13 +44,17 @@ std::size_t latency_of(const GraphHandle &graph, int channels);
 // The frames that reach `unit`, one row each, and the time in seconds of
 // each frame's first sample in the input.
 py::tuple scalogram_frames(const GraphHandle &graph, const py::handle &x, double sample_rate,
-                           const std::string &unit);
+                           const std::string &unit, std::uint64_t max_memory);
+
+// The lines the command warns with for constant inputs that the units read
+// by their own rules (a wavelet kind out of range, a window kind unknown).
+std::vector<std::string> graph_warnings(const GraphHandle &graph);
 
 py::array denoise_array(const py::handle &x, double sample_rate, float strength, const py::object &wavelet,
                         int frame, float hop, bool align);
 
 py::array onset_times(const py::handle &x, double sample_rate, std::optional<float> threshold,
-                      std::optional<int> gap, int frame, float hop, const py::object &wavelet);
+                      std::optional<int> gap, int frame, float hop, const py::object &wavelet, int threads);
 
 // The catalogue in the module's registration order, as dicts.
 py::list unit_list();
@@ -52,10 +64,13 @@ py::dict default_settings();
 // Wavelet names in kind order.
 py::list wavelet_names();
 
-// (samples, sample rate): 1-D for one channel, else (frames, channels).
+// (samples, sample rate, warnings): 1-D for one channel, else (frames,
+// channels); the warnings the command prints for the file (a file shorter
+// than its header says, samples that are not finite).
 py::tuple read_sound(const std::string &path);
-// Writes to `file_path` in the format that `name`'s extension asks for.
-void write_sound(const std::string &path, const py::handle &x, double sample_rate, const std::string &type,
+// Writes to `file_path` in the format that `name`'s extension asks for;
+// returns the warnings (samples clipped).
+std::vector<std::string> write_sound(const std::string &path, const py::handle &x, double sample_rate, const std::string &type,
                  const std::string &bits);
 
 // A wavelet given as a name (daub4, haar, ...) or a kind number 0 to 41.

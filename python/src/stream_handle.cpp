@@ -3,8 +3,10 @@
 #include "arrays.h"
 #include "call_guard.h"
 #include "module_handle.h"
+#include "operations.h"
 
 #include "tools/graph_check.h"
+#include "tools/graph_memory.h"
 #include "tools/input_error.h"
 #include "tools/input_value.h"
 #include "tools/suggest.h"
@@ -12,14 +14,19 @@
 
 namespace norvane::python {
 
-StreamHandle::StreamHandle(const GraphHandle &graph, double sample_rate, int channels) : channels_(channels) {
+StreamHandle::StreamHandle(const GraphHandle &graph, double sample_rate, int channels, std::uint64_t max_memory)
+    : channels_(channels) {
     check_sample_rate(sample_rate);
-    if (channels < 1) throw InputError("channels " + std::to_string(channels) + ": a stream needs at least one");
+    if (channels < 1) throw InputError("channels=" + std::to_string(channels) + ": a stream needs at least one");
+    if (channels > max_channels)
+        throw InputError("channels=" + std::to_string(channels) + ": at most " + std::to_string(max_channels));
     const GraphDesign design = graph.design_for(channels);
     check_graph(design, loaded_module(), channels);
+    check_graph_memory(design, max_memory);
     graph_latency_ = norvane::python::graph_latency(design);
     without_gil([&] {
         built_ = std::make_unique<BuiltGraph>(build_graph(design, loaded_module(), sample_rate, GraphUse::offline));
+        check_channels_read(*built_, channels);
         stream_ = std::make_unique<BlockStream>(*built_);
     });
     out_.resize(static_cast<std::size_t>(stream_->output_channels()));
