@@ -113,22 +113,28 @@ py::list wavelet_names() {
 
 py::tuple read_sound(const std::string &path) {
     Audio audio;
+    SoundFormat format;
     std::vector<std::string> warnings;
     try {
         without_gil([&] {
             const ThreadWarnings kept;
-            audio = read_sound_file(path);
+            audio = read_sound_file(path, &format);
             warnings = kept.texts;
         });
     } catch (const InputError &e) {
         if (unreadable(path)) throw FileError(e.what());
         throw;
     }
-    return py::make_tuple(array_of(audio, audio.channel_count() == 1), audio.sample_rate, warnings);
+    return py::make_tuple(array_of(audio, audio.channel_count() == 1), audio.sample_rate, warnings,
+                          py::make_tuple(format.major, format.subtype));
 }
 
 std::vector<std::string> write_sound(const std::string &path, const py::handle &x, double sample_rate,
-                                     const std::string &type, const std::string &bits) {
+                                     const std::string &type, const std::string &bits,
+                                     const std::pair<int, int> &like_format) {
+    SoundFormat like;
+    like.major = like_format.first;
+    like.subtype = like_format.second;
     check_sample_rate(sample_rate);
     const OutputChoice choice{type, bits};
     const InputAudio input = input_audio(x, "x");
@@ -136,7 +142,7 @@ std::vector<std::string> write_sound(const std::string &path, const py::handle &
     // the caller's mistake, told before the file system is touched.
     try {
         check_output_type(path, choice);
-        choose_output_format(path, choice, {}, input.channel_count(), sample_rate);
+        choose_output_format(path, choice, like, input.channel_count(), sample_rate);
     } catch (const InputError &e) {
         std::string message = e.what();
         if (input.channel_count() > 2 && static_cast<std::size_t>(input.channel_count()) > input.frames)
@@ -148,7 +154,7 @@ std::vector<std::string> write_sound(const std::string &path, const py::handle &
     try {
         without_gil([&] {
             const ThreadWarnings kept;
-            write_sound_file(path, to_audio(input, sample_rate), choice);
+            write_sound_file(path, to_audio(input, sample_rate), choice, like);
             warnings = kept.texts;
         });
     } catch (const InputError &e) {

@@ -84,7 +84,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("wavelet_names", &wavelet_names);
     m.def("read", &read_sound, py::arg("path"));
     m.def("write", &write_sound, py::arg("path"), py::arg("x"), py::arg("sample_rate"), py::arg("type") = "",
-          py::arg("bits") = "");
+          py::arg("bits") = "", py::arg("like") = std::pair<int, int>{0, 0});
     m.def("wavelet_kind", &wavelet_kind, py::arg("wavelet"));
     m.def("module_path", [] { return loaded_module().path(); });
     m.def("module_search_paths", &norvane::python::module_search_paths);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -64,14 +65,17 @@ py::dict default_settings();
 // Wavelet names in kind order.
 py::list wavelet_names();
 
-// (samples, sample rate, warnings): 1-D for one channel, else (frames,
-// channels); the warnings the command prints for the file (a file shorter
-// than its header says, samples that are not finite).
+// (samples, sample rate, warnings, (container, sample type)): 1-D for one
+// channel, else (frames, channels); the warnings the command prints for the
+// file (a file shorter than its header says, samples that are not finite);
+// libsndfile's format numbers, which write_sound takes as `like_format`.
 py::tuple read_sound(const std::string &path);
-// Writes to `file_path` in the format that `name`'s extension asks for;
-// returns the warnings (samples clipped).
-std::vector<std::string> write_sound(const std::string &path, const py::handle &x, double sample_rate, const std::string &type,
-                 const std::string &bits);
+// Writes to `file_path` in the format that `name`'s extension asks for,
+// in the sample type of `like_format` (an input's) where no `bits` are
+// given and the container holds it; returns the warnings (samples clipped).
+std::vector<std::string> write_sound(const std::string &path, const py::handle &x, double sample_rate,
+                                     const std::string &type, const std::string &bits,
+                                     const std::pair<int, int> &like_format);
 
 // A wavelet given as a name (daub4, haar, ...) or a kind number 0 to 41.
 int wavelet_kind(const py::object &wavelet);
