@@ -181,14 +181,16 @@ def _check_workers(client: Any) -> None:
         raise RuntimeError(f"norvane cannot run on {len(bad)} of {len(answers)} workers: {lines}")
 
 
-def _on_client(client: Any, guarded: _Guarded, jobs: List[tuple], timeout: Optional[float],
-               progress: Optional[Progress]) -> List[FileResult]:
+def _gather(client: Any, guarded: _Guarded, jobs: List[tuple], deadline: Optional[float],
+            progress: Callable[[FileResult], None]) -> List[Optional[FileResult]]:
+    """Each job's result, fetched as soon as it is done (a result left on a
+    worker would be lost with it), or None for a job not done by
+    ``deadline``."""
     from distributed import wait
 
-    _check_workers(client)
     futures = client.map(guarded, *zip(*jobs), pure=False)
-    pending = set(futures)
-    deadline = None if timeout is None else time.monotonic() + timeout
+    results: List[Optional[FileResult]] = [None] * len(jobs)
+    pending = dict(zip(futures, range(len(jobs))))
     while pending:
         left = None if deadline is None else deadline - time.monotonic()
         if left is not None and left <= 0:
@@ -197,20 +199,47 @@ def _on_client(client: Any, guarded: _Guarded, jobs: List[tuple], timeout: Optio
             done = wait(list(pending), timeout=left, return_when="FIRST_COMPLETED").done
         except TimeoutError:
             break
-        pending -= set(done)
-        if progress is not None:
-            progress(len(futures) - len(pending), len(futures))
-    results = []
-    for future, job in zip(futures, jobs):
-        if future in pending:
-            future.cancel()
-            results.append(FileResult(path=job[0], error=f"TimeoutError: not done within {timeout:g} s"))
-        elif future.status == "finished":
-            results.append(future.result())
-        else:  # a lost worker (KilledWorker), or a task that could not even start
-            error = future.exception()
-            results.append(FileResult(path=job[0], error=f"{type(error).__name__}: {error}"))
+        for future in done:
+            i = pending.pop(future)
+            if future.status == "finished":
+                results[i] = future.result()
+            elif future.status == "error":  # its worker died under it (KilledWorker), or it could not start
+                error = future.exception()
+                results[i] = FileResult(path=jobs[i][0], error=f"{type(error).__name__}: {error}")
+            else:  # lost with a worker before it was fetched: Dask runs it again
+                pending[future] = i
+                continue
+            progress(results[i])
+    for future in pending:
+        future.cancel()
     return results
+
+
+def _on_client(client: Any, guarded: _Guarded, jobs: List[tuple], timeout: Optional[float],
+               progress: Optional[Progress]) -> List[FileResult]:
+    _check_workers(client)
+    deadline = None if timeout is None else time.monotonic() + timeout
+    count = [0]
+
+    def killed(result: Optional[FileResult]) -> bool:
+        return result is not None and (result.error or "").startswith("KilledWorker")
+
+    def one_more(result: FileResult) -> None:
+        if killed(result) and not again:
+            return  # told once it has run again
+        count[0] += 1
+        if progress is not None:
+            progress(count[0], len(jobs))
+
+    again = False
+    results = _gather(client, guarded, jobs, deadline, one_more)
+    # Dask blames every task a dying worker held, not only the one that
+    # killed it: each such file runs again alone, where only it is to blame.
+    again = True
+    for i in [i for i, r in enumerate(results) if killed(r)]:
+        results[i] = _gather(client, guarded, [jobs[i]], deadline, one_more)[0]
+    return [r if r is not None else FileResult(path=job[0], error=f"TimeoutError: not done within {timeout:g} s")
+            for r, job in zip(results, jobs)]
 
 
 def run(task: Callable[..., FileResult], jobs: Sequence[tuple], *, client: Any = None,
