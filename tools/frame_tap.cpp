@@ -99,6 +99,22 @@ void FrameTap::capture(const UnitHeader *unit, float chain_value) noexcept {
     length_ = std::min(frame_.size(), static_cast<std::size_t>(buffer->sample_count));
     std::copy_n(buffer->sample_data, length_, frame_.begin());
     fresh_ = true;
+    if (!replacing_) return;
+    float *to = buffer->sample_data;
+    const auto size = static_cast<std::size_t>(buffer->sample_count);
+    const std::size_t given = next_row_ < row_count_ ? std::min(row_length_, size) : 0;
+    if (given > 0) std::copy_n(rows_ + next_row_ * row_length_, given, to);
+    std::fill(to + given, to + size, 0.0f);
+    ++next_row_;
+}
+
+void FrameTap::replace_frames(const float *rows, std::size_t count, std::size_t length) {
+    if (after_) throw InputError("frames can replace what reaches a unit after the DWT, not the DWT's own");
+    rows_ = rows;
+    row_count_ = count;
+    row_length_ = length;
+    next_row_ = 0;
+    replacing_ = true;
 }
 
 } // namespace norvane

@@ -216,6 +216,60 @@ class Graph:
         with _checks.keyword_errors():
             return _core.render(self._handle, x, rate, align, ids, every, limit)
 
+    def _unit_of_kind(self, kind: str, unit: Optional[str]) -> str:
+        if unit is not None:
+            return _checks.text("unit", unit)
+        for uid, k in zip(self._handle.unit_ids(1), self._handle.unit_kinds(1)):
+            if k == kind:
+                return uid
+        raise ValueError(f"the graph has no {kind}; name the unit with unit=")
+
+    def analyse(self, x: Any, sample_rate: float, *, unit: Optional[str] = None,
+                max_memory: Optional[int] = None) -> np.ndarray:
+        """The coefficient frames the graph's DWT (or ``unit``) writes over
+        one channel ``x`` (``(frames,)``) and the :attr:`latency` of silence
+        after it: everything :meth:`resynthesise` needs to give all of ``x``
+        back. float32, one row per frame, in the module's layout (index 0
+        the scaling coefficient, then the levels from the coarsest;
+        :func:`norvane.levels` splits a row). Windowed as the DWT windows.
+        """
+        a = np.asarray(x)
+        if a.ndim != 1:
+            raise ValueError(f"x has shape {a.shape}: analyse one channel, (frames,), at a time")
+        from ._analysis import scalogram
+
+        padded = np.concatenate([a.astype(np.float32, copy=False), np.zeros(self.latency, np.float32)])
+        return scalogram(padded, sample_rate, self, self._unit_of_kind("DWT", unit), max_memory=max_memory)
+
+    def resynthesise(self, frames: Any, sample_rate: float, length: Optional[int] = None, *,
+                     unit: Optional[str] = None, max_memory: Optional[int] = None) -> np.ndarray:
+        """Audio from coefficient frames (rows, as :meth:`analyse` gives
+        them, changed or not) through the graph's IDWT (or ``unit``): the
+        graph runs over silence and each frame that reaches the unit is
+        replaced by the next row, so the same overlap-add, window and delay
+        apply as in :meth:`render`. The latency is removed, so that
+        ``g.resynthesise(g.analyse(x, sr), sr, len(x))`` is
+        ``g.render(x, sr, align=True)`` for a ``DWT | IDWT`` graph.
+
+        ``length``: samples to return (default: as many as the rows span,
+        less the latency). Returns float32 ``(length,)`` for one output.
+        """
+        rows = np.asarray(frames, dtype=np.float32)
+        if rows.ndim != 2:
+            raise ValueError(f"frames has shape {rows.shape}: give one row of coefficients per frame")
+        target = self._unit_of_kind("IDWT", unit)
+        rate = _checks.sample_rate(sample_rate)
+        _, hop = self._handle.frame_timing(target)
+        latency = self.latency
+        if length is None:
+            length = max(0, rows.shape[0] * hop - latency)
+        length = _checks.integer("length", length, 0, 2**40)
+        # The frames start after a whole frame of input has come: enough
+        # silence for every row to be used, then the samples asked for.
+        with _checks.keyword_errors():
+            return _core.resynthesise(self._handle, rows, rate, target, length + latency, latency,
+                                      _checks.max_memory(max_memory))
+
     def stream(self, sample_rate: float, channels: int = 1, *, max_memory: Optional[int] = None) -> "Stream":
         """A :class:`Stream` of this graph: blocks of any length in, as many
         frames out, for ``channels`` input channels (at most 64)."""

@@ -7,6 +7,7 @@
 #include "stream_handle.h"
 
 #include "tools/input_error.h"
+#include "tools/scalogram.h"
 
 #include <pybind11/stl.h>
 
@@ -68,13 +69,22 @@ PYBIND11_MODULE(_core, m) {
              py::arg("channels") = 1)
         .def("output_ids", [](const GraphHandle &g, int channels) { return g.design_for(channels).outputs; },
              py::arg("channels") = 1)
-        .def("block_size", [](const GraphHandle &g) { return g.design_for(1).block_size; });
+        .def("block_size", [](const GraphHandle &g) { return g.design_for(1).block_size; })
+        .def("unit_kinds", &unit_kinds, py::arg("channels") = 1)
+        .def("frame_timing",
+             [](const GraphHandle &g, const std::string &unit) {
+                 const FrameTiming timing = frame_timing(g.design_for(1), unit);
+                 return py::make_tuple(timing.frame_size, timing.hop);
+             },
+             py::arg("unit"));
 
     m.def("render", &render_graph_array, py::arg("graph"), py::arg("x"), py::arg("sample_rate"), py::arg("align"),
           py::arg("outputs"), py::arg("control"), py::arg("max_memory") = 0);
     m.def("scalogram", &scalogram_frames, py::arg("graph"), py::arg("x"), py::arg("sample_rate"), py::arg("unit"),
           py::arg("max_memory") = 0);
     m.def("graph_warnings", &graph_warnings, py::arg("graph"));
+    m.def("resynthesise", &resynthesise_frames, py::arg("graph"), py::arg("frames"), py::arg("sample_rate"),
+          py::arg("unit"), py::arg("total"), py::arg("skip"), py::arg("max_memory") = 0);
     m.def("denoise", &denoise_array, py::arg("x"), py::arg("sample_rate"), py::arg("strength"), py::arg("wavelet"),
           py::arg("frame"), py::arg("hop"), py::arg("align"));
     m.def("onsets", &onset_times, py::arg("x"), py::arg("sample_rate"), py::arg("threshold"), py::arg("gap"),

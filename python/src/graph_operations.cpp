@@ -37,6 +37,12 @@ void check_channels_read(const BuiltGraph &built, int channels) {
     plan_channels(input_channels_read(built), {InputPart{"x", channels}}, ChannelChoice{});
 }
 
+std::vector<std::string> unit_kinds(const GraphHandle &graph, int channels) {
+    std::vector<std::string> kinds;
+    for (const UnitDesign &unit : graph.design_for(channels).units) kinds.push_back(unit.unit);
+    return kinds;
+}
+
 std::vector<std::string> graph_warnings(const GraphHandle &graph) { return mapped_input_warnings(graph.design_for(1)); }
 
 std::size_t latency_of(const GraphHandle &graph, int channels) { return graph_latency(graph.design_for(channels)); }

@@ -47,6 +47,16 @@ std::size_t latency_of(const GraphHandle &graph, int channels);
 py::tuple scalogram_frames(const GraphHandle &graph, const py::handle &x, double sample_rate,
                            const std::string &unit, std::uint64_t max_memory);
 
+// Audio from coefficient frames of the caller's: the graph (one channel)
+// over `total` samples of silence, each frame reaching `unit` replaced by
+// the next row of `frames`; the first `skip` samples dropped.
+py::array resynthesise_frames(const GraphHandle &graph, const py::handle &frames, double sample_rate,
+                              const std::string &unit, std::size_t total, std::size_t skip,
+                              std::uint64_t max_memory);
+
+// The kind of each unit (DWT, IDWT, ...), in the order of unit_ids.
+std::vector<std::string> unit_kinds(const GraphHandle &graph, int channels);
+
 // The lines the command warns with for constant inputs that the units read
 // by their own rules (a wavelet kind out of range, a window kind unknown).
 std::vector<std::string> graph_warnings(const GraphHandle &graph);
