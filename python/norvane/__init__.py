@@ -31,6 +31,7 @@ Ctrl-C interrupts a long call. What the command warns about is a
 ``norvane.batch`` runs denoise, onsets or a graph over many files with Dask.
 """
 
+from ._core import __version__
 from ._analysis import denoise, levels, onsets, scalogram
 from ._checks import NorvaneWarning
 from ._catalog import Input, Unit, module_path, unit, units, wavelets
@@ -39,6 +40,7 @@ from ._io import read, write
 from ._stream import Stream
 
 __all__ = [
+    "__version__",
     "Graph",
     "Input",
     "NorvaneWarning",

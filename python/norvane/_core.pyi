@@ -9,6 +9,8 @@ from typing import Any, Dict, List, Optional, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
+__version__: str
+
 ArrayLike = npt.ArrayLike
 Wavelet = Union[str, int]
 

@@ -50,6 +50,7 @@ GraphHandle graph_from_file(const std::string &path) {
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The wavelet module's units over NumPy arrays (the compiled core of the norvane package).";
+    m.attr("__version__") = NORVANE_VERSION; // the command's `norvane --version`
     py::register_exception_translator(translate);
     install_call_guard(m);
 

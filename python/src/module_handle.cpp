@@ -45,7 +45,8 @@ std::mutex load_mutex;
 std::vector<std::string> module_search_paths() {
     const std::string directory = extension_directory();
     if (directory.empty()) return {};
-    return {directory + "/" NORVANE_PY_BUILD_MODULE_RELDIR "/" NORVANE_MODULE_FILE,
+    // Beside the extension first: a wheel holds both in the package.
+    return {directory + "/" NORVANE_MODULE_FILE, directory + "/" NORVANE_PY_BUILD_MODULE_RELDIR "/" NORVANE_MODULE_FILE,
             directory + "/" NORVANE_PY_INSTALL_MODULE_RELDIR "/" NORVANE_MODULE_FILE};
 }
 
