@@ -4,7 +4,7 @@ split of a coefficient frame into its levels."""
 from __future__ import annotations
 
 import os
-from typing import Any, List, Optional, Tuple, Union
+from typing import Any, List, Literal, Optional, Tuple, Union, overload
 
 import numpy as np
 
@@ -79,6 +79,18 @@ def onsets(
             _checks.wavelet(wavelet), 0 if threads is None else _checks.integer("threads", threads, 1, 256))
     with _checks.keyword_errors():
         return _core.onsets(x, *args)
+
+
+@overload
+def scalogram(x: Any, sample_rate: float, graph: Union[Graph, str, os.PathLike], unit: Optional[str] = ..., *,
+              times: Literal[False] = ..., max_memory: Optional[int] = ...,
+              channels_first: bool = ...) -> np.ndarray: ...
+
+
+@overload
+def scalogram(x: Any, sample_rate: float, graph: Union[Graph, str, os.PathLike], unit: Optional[str] = ..., *,
+              times: Literal[True], max_memory: Optional[int] = ...,
+              channels_first: bool = ...) -> Tuple[np.ndarray, np.ndarray]: ...
 
 
 def scalogram(

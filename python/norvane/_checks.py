@@ -129,9 +129,8 @@ class keyword_errors:
     def __enter__(self) -> None:
         return None
 
-    def __exit__(self, kind: Any, error: Any, trace: Any) -> bool:
+    def __exit__(self, kind: Any, error: Any, trace: Any) -> None:
         if isinstance(error, ValueError) and type(error) is ValueError:
             text = keywords(str(error))
             if text != str(error):
                 raise ValueError(text) from None
-        return False

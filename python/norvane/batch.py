@@ -209,7 +209,7 @@ def _gather(client: Any, guarded: _Guarded, jobs: List[tuple], deadline: Optiona
             else:  # lost with a worker before it was fetched: Dask runs it again
                 pending[future] = i
                 continue
-            progress(results[i])
+            progress(results[i])  # type: ignore[arg-type]  # set just above on every path
     for future in pending:
         future.cancel()
     return results
@@ -275,7 +275,7 @@ def output_paths(paths: Sequence[PathLike], out_dir: PathLike, suffix: str = "",
     absolute. ValueError when two inputs would write the same file."""
     outputs = []
     seen: Dict[str, str] = {}
-    for p in map(os.fspath, paths):
+    for p in [os.fspath(p) for p in paths]:
         stem = os.path.splitext(os.path.basename(p))[0]
         out = os.path.join(os.path.abspath(os.fspath(out_dir)), stem + suffix + extension)
         if out in seen:
