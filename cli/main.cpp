@@ -4,9 +4,9 @@
 // Exit status: 0 on success, 2 for bad usage or bad input (a graph, chain,
 // sound file or option that cannot be used), 1 for any other failure.
 #include "commands/command.h"
-#include "tools/checked_output.h"
-#include "tools/input_error.h"
-#include "live/live_command.h"
+#include "process_setup.h"
+#include "tools/sound/checked_output.h"
+#include "tools/graph/input_error.h"
 
 #include <CLI/CLI.hpp>
 
@@ -16,6 +16,7 @@
 
 int main(int argc, char **argv) {
     using namespace norvane;
+    cli::install_signal_cleanup();
     CLI::App app{"Runs the wavelet-domain units of the Norvane wavelet module over sound files.", "norvane"};
     app.set_version_flag("--version", "norvane " NORVANE_VERSION);
     app.require_subcommand(1);

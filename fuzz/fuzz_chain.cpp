@@ -4,11 +4,11 @@
 // refusal must be an InputError, anything else is a fault.
 #include "engine/messages.h"
 #include "fuzz/fuzz_module.h"
-#include "tools/chain_parser.h"
-#include "tools/graph_check.h"
-#include "tools/graph_memory.h"
-#include "tools/input_error.h"
-#include "tools/input_warnings.h"
+#include "tools/graph/chain_parser.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_memory.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/input_warnings.h"
 
 #include <cstdint>
 #include <cstdio>

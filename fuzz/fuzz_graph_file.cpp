@@ -7,12 +7,12 @@
 // exercised too.
 #include "engine/messages.h"
 #include "fuzz/fuzz_module.h"
-#include "tools/graph_check.h"
-#include "tools/graph_json.h"
-#include "tools/graph_memory.h"
-#include "tools/graph_text.h"
-#include "tools/input_error.h"
-#include "tools/input_warnings.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
+#include "tools/graph/graph_memory.h"
+#include "tools/graph/graph_text.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/input_warnings.h"
 
 #include <cstdint>
 #include <cstdio>

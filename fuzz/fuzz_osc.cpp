@@ -8,9 +8,9 @@
 #include "fuzz/fuzz_module.h"
 #include "live/live_graph.h"
 #include "live/osc_protocol.h"
-#include "tools/built_graph.h"
-#include "tools/graph_check.h"
-#include "tools/graph_json.h"
+#include "tools/graph/built_graph.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
 
 #include <lo/lo.h>
 

@@ -1,7 +1,7 @@
 #include "control_targets.h"
 
-#include "tools/suggest.h"
-#include "tools/unit_catalog.h"
+#include "tools/graph/suggest.h"
+#include "tools/graph/unit_catalog.h"
 
 #include <charconv>
 #include <cmath>

@@ -7,7 +7,7 @@
 
 #include "control_queue.h"
 #include "engine/error.h"
-#include "tools/graph_design.h"
+#include "tools/graph/graph_design.h"
 
 #include <cstddef>
 #include <cstdint>

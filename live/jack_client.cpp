@@ -1,7 +1,7 @@
 #include "jack_client.h"
 
 #include "engine/error.h"
-#include "tools/input_error.h"
+#include "tools/graph/input_error.h"
 
 #include <jack/thread.h>
 #include <pthread.h>

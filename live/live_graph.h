@@ -14,7 +14,7 @@
 //     ^ changes queued so far are applied before each run
 #pragma once
 
-#include "tools/built_graph.h"
+#include "tools/graph/built_graph.h"
 #include "console_queue.h"
 #include "control_queue.h"
 

@@ -1,8 +1,8 @@
 #include "engine.h"
 
-#include "tools/graph_check.h"
-#include "tools/graph_json.h"
-#include "tools/input_error.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
+#include "tools/graph/input_error.h"
 
 #include <algorithm>
 #include <cmath>

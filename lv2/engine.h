@@ -12,9 +12,9 @@
 #include "plugin_catalog.h"
 
 #include "engine/module.h"
-#include "tools/block_stream.h"
-#include "tools/built_graph.h"
-#include "tools/noise_tracker.h"
+#include "tools/render/block_stream.h"
+#include "tools/graph/built_graph.h"
+#include "tools/analysis/noise_tracker.h"
 
 #include <cstddef>
 #include <cstdint>

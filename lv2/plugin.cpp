@@ -16,7 +16,7 @@
 #include "engine.h"
 #include "plugin_catalog.h"
 
-#include "tools/input_error.h"
+#include "tools/graph/input_error.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>

@@ -1,6 +1,6 @@
 #include "plugin_catalog.h"
 
-#include "tools/kind_names.h"
+#include "tools/graph/kind_names.h"
 
 #include <algorithm>
 

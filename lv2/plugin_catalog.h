@@ -4,7 +4,7 @@
 // about a port is what the binary does with it.
 #pragma once
 
-#include "tools/graph_design.h"
+#include "tools/graph/graph_design.h"
 
 #include <cstddef>
 #include <string>

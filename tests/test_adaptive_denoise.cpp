@@ -1,8 +1,8 @@
 // The chains whose thresholds follow the signal, driven block by block as
 // a live host would: what they do to a pause and to a loud passage, their
 // latency, and that a block allocates nothing.
-#include "tools/adaptive_denoise.h"
-#include "tools/denoise.h"
+#include "tools/analysis/adaptive_denoise.h"
+#include "tools/analysis/denoise.h"
 
 #include "support/alloc_counter.h"
 #include "support/harness.h"

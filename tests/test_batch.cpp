@@ -3,8 +3,8 @@
 // counts.
 #include "support/cli_support.h"
 
-#include "tools/batch.h"
-#include "tools/job_slot.h"
+#include "tools/render/batch.h"
+#include "tools/render/job_slot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Streaming a graph in pieces of any length: the output is the block-by-block
 // render delayed by the stream's latency, whatever the pieces, and feeding
 // a piece allocates nothing.
-#include "tools/block_stream.h"
-#include "tools/built_graph.h"
-#include "tools/graph_check.h"
-#include "tools/graph_json.h"
-#include "tools/render.h"
+#include "tools/render/block_stream.h"
+#include "tools/graph/built_graph.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
+#include "tools/render/render.h"
 #include "support/alloc_counter.h"
 #include "support/harness.h"
 #include "support/wavelet_graph.h"

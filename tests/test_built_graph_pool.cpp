@@ -4,12 +4,12 @@
 // small graphs. And graphs built on several threads at once each see only
 // their own units' messages.
 #include "engine/messages.h"
-#include "tools/built_graph.h"
-#include "tools/chain_parser.h"
-#include "tools/graph_check.h"
-#include "tools/graph_json.h"
-#include "tools/input_error.h"
-#include "tools/render.h"
+#include "tools/graph/built_graph.h"
+#include "tools/graph/chain_parser.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
+#include "tools/graph/input_error.h"
+#include "tools/render/render.h"
 #include "support/harness.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Frame-by-frame thresholds: frames whose levels hold coefficients of known
 // mean square, so that every threshold can be worked out by hand.
-#include "tools/frame_threshold.h"
+#include "tools/analysis/frame_threshold.h"
 
 #include <gtest/gtest.h>
 

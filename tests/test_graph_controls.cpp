@@ -4,9 +4,9 @@
 #include "support/cli_support.h"
 #include "support/harness.h"
 
-#include "tools/graph_check.h"
-#include "tools/graph_json.h"
-#include "tools/input_error.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
+#include "tools/graph/input_error.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // deviation per scale level (white, pink and steeper noise), with and
 // without a loud signal filling the coarse levels, and windowed as the
 // module's DWT windows them.
-#include "tools/level_noise.h"
+#include "tools/analysis/level_noise.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "live/control_targets.h"
 #include "live/osc_protocol.h"
 #include "live/osc_server.h"
-#include "tools/built_graph.h"
-#include "tools/graph_check.h"
-#include "tools/graph_json.h"
+#include "tools/graph/built_graph.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
 #include "support/harness.h"
 #include "support/osc_client.h"
 

@@ -8,12 +8,12 @@
 #include "support/harness.h"
 #include "support/lv2_host.h"
 
-#include "tools/built_graph.h"
-#include "tools/chain_parser.h"
-#include "tools/graph_check.h"
-#include "tools/graph_json.h"
-#include "tools/noise_tracker.h"
-#include "tools/render.h"
+#include "tools/graph/built_graph.h"
+#include "tools/graph/chain_parser.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
+#include "tools/analysis/noise_tracker.h"
+#include "tools/render/render.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // white noise whatever else plays in the coarse levels, unmoved by a short
 // loud stretch, and in the learn and hold modes the level of a noise-only
 // stretch, kept while louder noise follows.
-#include "tools/noise_tracker.h"
+#include "tools/analysis/noise_tracker.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the whole signal, whatever the segment length and the thread count.
 #include "support/harness.h"
 
-#include "tools/onset_detection.h"
+#include "tools/analysis/onset_detection.h"
 
 #include <gtest/gtest.h>
 

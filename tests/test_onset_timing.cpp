@@ -1,6 +1,6 @@
 // Onset timing: attacks of known start under a little noise, found late by
 // a frame detector's few milliseconds, are moved back to where they start.
-#include "tools/onset_timing.h"
+#include "tools/analysis/onset_timing.h"
 
 #include <gtest/gtest.h>
 

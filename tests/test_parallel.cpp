@@ -7,9 +7,9 @@
 #include "engine/worker_pool.h"
 #include "support/alloc_counter.h"
 #include "support/harness.h"
-#include "tools/block_stream.h"
-#include "tools/built_graph.h"
-#include "tools/graph_json.h"
+#include "tools/render/block_stream.h"
+#include "tools/graph/built_graph.h"
+#include "tools/graph/graph_json.h"
 
 #include <gtest/gtest.h>
 

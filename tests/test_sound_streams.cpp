@@ -3,9 +3,9 @@
 // the clipping warning; bad samples and short files found on reading.
 #include "support/cli_support.h"
 
-#include "tools/input_error.h"
-#include "tools/sndfile_open.h"
-#include "tools/sound_stream.h"
+#include "tools/graph/input_error.h"
+#include "tools/sound/sndfile_open.h"
+#include "tools/sound/sound_stream.h"
 
 #include <fcntl.h>
 #include <sndfile.h>

@@ -2,18 +2,18 @@
 // block by block over the whole input gives, for any length and tail, for
 // graphs side by side, with each output moved back by its own latency under
 // `align`; an offline graph's pool is confined to what the graph needs.
-#include "tools/audio_stream.h"
-#include "tools/block_stream.h"
-#include "tools/built_graph.h"
-#include "tools/chunk_pump.h"
-#include "tools/core_share.h"
-#include "tools/channel_plan.h"
-#include "tools/graph_check.h"
-#include "tools/graph_json.h"
-#include "tools/graph_latency.h"
-#include "tools/input_error.h"
-#include "tools/render.h"
-#include "tools/stream_render.h"
+#include "tools/sound/audio_stream.h"
+#include "tools/render/block_stream.h"
+#include "tools/graph/built_graph.h"
+#include "tools/render/chunk_pump.h"
+#include "tools/render/core_share.h"
+#include "tools/render/channel_plan.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
+#include "tools/graph/graph_latency.h"
+#include "tools/graph/input_error.h"
+#include "tools/render/render.h"
+#include "tools/render/stream_render.h"
 #include "support/harness.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "batch_options.h"
 
-#include "tools/batch.h"
-#include "tools/input_error.h"
-#include "tools/path_identity.h"
+#include "tools/render/batch.h"
+#include "tools/graph/input_error.h"
+#include "tools/sound/path_identity.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,15 +1,15 @@
 // norvane check: validates a graph file without rendering it.
 #include "command.h"
 
-#include "tools/built_graph.h"
-#include "tools/graph_check.h"
-#include "tools/example_graphs.h"
-#include "tools/graph_memory.h"
-#include "tools/graph_json.h"
-#include "tools/graph_text.h"
-#include "tools/input_error.h"
-#include "tools/sound_reader.h"
-#include "tools/unit_catalog.h"
+#include "tools/graph/built_graph.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/example_graphs.h"
+#include "tools/graph/graph_memory.h"
+#include "tools/graph/graph_json.h"
+#include "tools/graph/graph_text.h"
+#include "tools/graph/input_error.h"
+#include "tools/sound/sound_reader.h"
+#include "tools/graph/unit_catalog.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,13 +1,13 @@
 #include "command.h"
 
 #include "engine/messages.h"
-#include "tools/input_error.h"
-#include "tools/input_warnings.h"
-#include "tools/kind_names.h"
-#include "tools/module_locator.h"
-#include "tools/suggest.h"
-#include "tools/unit_catalog.h"
-#include "tools/warning.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/input_warnings.h"
+#include "tools/graph/kind_names.h"
+#include "tools/graph/module_locator.h"
+#include "tools/graph/suggest.h"
+#include "tools/graph/unit_catalog.h"
+#include "tools/graph/warning.h"
 
 #include <cmath>
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/graph_design.h"
+#include "tools/graph/graph_design.h"
 
 #include <cstdint>
 #include <functional>
@@ -64,6 +64,7 @@ Command add_units_command(CLI::App &app, const GlobalOptions &global);
 Command add_check_command(CLI::App &app, const GlobalOptions &global);
 Command add_validate_command(CLI::App &app, const GlobalOptions &global);
 Command add_examples_command(CLI::App &app, const GlobalOptions &global);
+Command add_live_command(CLI::App &app, const GlobalOptions &global);
 
 // `norvane help [COMMAND]`, and a first word that names no command, which
 // CLI11 would only call a missing subcommand: the exit status when the

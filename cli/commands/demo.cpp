@@ -2,13 +2,13 @@
 // much the signal-to-noise ratio improves.
 #include "command.h"
 
-#include "tools/chain_parser.h"
-#include "tools/demo_signal.h"
-#include "tools/input_error.h"
-#include "tools/input_value.h"
-#include "tools/output_file.h"
-#include "tools/render_job.h"
-#include "tools/sound_file.h"
+#include "tools/graph/chain_parser.h"
+#include "tools/analysis/demo_signal.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/input_value.h"
+#include "tools/sound/output_file.h"
+#include "tools/analysis/render_job.h"
+#include "tools/sound/sound_file.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -4,15 +4,15 @@
 #include "batch_options.h"
 #include "output_options.h"
 
-#include "tools/denoise.h"
-#include "tools/input_value.h"
-#include "tools/kind_names.h"
-#include "tools/output_file.h"
-#include "tools/path_identity.h"
-#include "tools/input_error.h"
-#include "tools/progress_bar.h"
-#include "tools/sound_file_stream.h"
-#include "tools/sound_stream.h"
+#include "tools/analysis/denoise.h"
+#include "tools/graph/input_value.h"
+#include "tools/graph/kind_names.h"
+#include "tools/sound/output_file.h"
+#include "tools/sound/path_identity.h"
+#include "tools/graph/input_error.h"
+#include "tools/render/progress_bar.h"
+#include "tools/sound/sound_file_stream.h"
+#include "tools/sound/sound_stream.h"
 
 #include <cmath>
 #include <cstdio>

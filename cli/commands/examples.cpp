@@ -2,8 +2,8 @@
 // each; each can be run by its name alone (tools/example_graphs.h).
 #include "command.h"
 
-#include "tools/example_graphs.h"
-#include "tools/input_error.h"
+#include "tools/graph/example_graphs.h"
+#include "tools/graph/input_error.h"
 
 #include <cstdio>
 

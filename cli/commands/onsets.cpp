@@ -3,11 +3,11 @@
 #include "batch_options.h"
 #include "command.h"
 
-#include "tools/kind_names.h"
-#include "tools/onset_detection.h"
-#include "tools/progress_bar.h"
-#include "tools/sound_file_stream.h"
-#include "tools/sound_stream.h"
+#include "tools/graph/kind_names.h"
+#include "tools/analysis/onset_detection.h"
+#include "tools/render/progress_bar.h"
+#include "tools/sound/sound_file_stream.h"
+#include "tools/sound/sound_stream.h"
 
 #include <cstdio>
 #include <optional>

@@ -2,7 +2,7 @@
 // --force.
 #pragma once
 
-#include "tools/sound_format.h"
+#include "tools/sound/sound_format.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,11 +1,11 @@
 // norvane units: the units the loaded module registered, with their inputs.
 #include "command.h"
 
-#include "tools/input_error.h"
-#include "tools/input_value.h"
-#include "tools/kind_names.h"
-#include "tools/suggest.h"
-#include "tools/unit_catalog.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/input_value.h"
+#include "tools/graph/kind_names.h"
+#include "tools/graph/suggest.h"
+#include "tools/graph/unit_catalog.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // validate/validate.h), with a table per unit and exit status 1 on any fault.
 #include "command.h"
 
-#include "tools/module_locator.h"
+#include "tools/graph/module_locator.h"
 #include "validate.h"
 
 #include <iostream>

@@ -4,11 +4,11 @@
 #include "module_handle.h"
 #include "operations.h"
 
-#include "tools/audio_stream.h"
-#include "tools/denoise.h"
-#include "tools/input_error.h"
-#include "tools/kind_names.h"
-#include "tools/onset_detection.h"
+#include "tools/sound/audio_stream.h"
+#include "tools/analysis/denoise.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/kind_names.h"
+#include "tools/analysis/onset_detection.h"
 
 #include <cmath>
 #include <sstream>

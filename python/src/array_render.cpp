@@ -1,7 +1,7 @@
 #include "array_render.h"
 
-#include "tools/block_stream.h"
-#include "tools/render.h"
+#include "tools/render/block_stream.h"
+#include "tools/render/render.h"
 
 #include <algorithm>
 

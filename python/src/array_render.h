@@ -3,7 +3,7 @@
 // last block), writing straight into an interleaved output array.
 #pragma once
 
-#include "tools/built_graph.h"
+#include "tools/graph/built_graph.h"
 
 #include <cstddef>
 #include <cstdint>

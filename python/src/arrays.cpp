@@ -1,6 +1,6 @@
 #include "arrays.h"
 
-#include "tools/input_error.h"
+#include "tools/graph/input_error.h"
 
 #include <cmath>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // exactly the samples that the same data read from a WAV file does.
 #pragma once
 
-#include "tools/audio.h"
+#include "tools/sound/audio.h"
 
 #include <pybind11/numpy.h>
 

@@ -4,15 +4,15 @@
 #include "module_handle.h"
 #include "operations.h"
 
-#include "tools/denoise.h"
-#include "tools/input_error.h"
-#include "tools/input_value.h"
-#include "tools/kind_names.h"
-#include "tools/onset_detection.h"
-#include "tools/sound_file.h"
-#include "tools/sound_format.h"
-#include "tools/unit_catalog.h"
-#include "tools/warning.h"
+#include "tools/analysis/denoise.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/input_value.h"
+#include "tools/graph/kind_names.h"
+#include "tools/analysis/onset_detection.h"
+#include "tools/sound/sound_file.h"
+#include "tools/sound/sound_format.h"
+#include "tools/graph/unit_catalog.h"
+#include "tools/graph/warning.h"
 
 #include <pybind11/stl.h>
 

@@ -6,8 +6,8 @@
 #include "operations.h"
 #include "stream_handle.h"
 
-#include "tools/input_error.h"
-#include "tools/scalogram.h"
+#include "tools/graph/input_error.h"
+#include "tools/analysis/scalogram.h"
 
 #include <pybind11/stl.h>
 

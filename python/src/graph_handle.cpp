@@ -1,8 +1,8 @@
 #include "graph_handle.h"
 
-#include "tools/chain_parser.h"
-#include "tools/graph_json.h"
-#include "tools/input_error.h"
+#include "tools/graph/chain_parser.h"
+#include "tools/graph/graph_json.h"
+#include "tools/graph/input_error.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // (one copy per channel).
 #pragma once
 
-#include "tools/graph_design.h"
+#include "tools/graph/graph_design.h"
 
 #include <cstddef>
 #include <optional>

@@ -5,15 +5,15 @@
 #include "module_handle.h"
 #include "operations.h"
 
-#include "tools/block_stream.h"
-#include "tools/built_graph.h"
-#include "tools/channel_plan.h"
-#include "tools/frame_tap.h"
-#include "tools/graph_check.h"
-#include "tools/graph_memory.h"
-#include "tools/input_warnings.h"
-#include "tools/render.h"
-#include "tools/scalogram.h"
+#include "tools/render/block_stream.h"
+#include "tools/graph/built_graph.h"
+#include "tools/render/channel_plan.h"
+#include "tools/analysis/frame_tap.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_memory.h"
+#include "tools/graph/input_warnings.h"
+#include "tools/render/render.h"
+#include "tools/analysis/scalogram.h"
 
 #include <pybind11/stl.h>
 

@@ -1,7 +1,7 @@
 #include "module_handle.h"
 
 #include "engine/error.h"
-#include "tools/unit_catalog.h"
+#include "tools/graph/unit_catalog.h"
 
 #include <dlfcn.h>
 #include <pthread.h>

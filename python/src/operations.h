@@ -5,7 +5,7 @@
 
 #include "graph_handle.h"
 
-#include "tools/built_graph.h"
+#include "tools/graph/built_graph.h"
 
 #include "engine/error.h"
 

@@ -7,11 +7,11 @@
 #include "module_handle.h"
 #include "operations.h"
 
-#include "tools/frame_tap.h"
-#include "tools/graph_check.h"
-#include "tools/graph_memory.h"
-#include "tools/input_error.h"
-#include "tools/render.h"
+#include "tools/analysis/frame_tap.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_memory.h"
+#include "tools/graph/input_error.h"
+#include "tools/render/render.h"
 
 namespace norvane::python {
 

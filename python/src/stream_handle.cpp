@@ -5,12 +5,12 @@
 #include "module_handle.h"
 #include "operations.h"
 
-#include "tools/graph_check.h"
-#include "tools/graph_memory.h"
-#include "tools/input_error.h"
-#include "tools/input_value.h"
-#include "tools/suggest.h"
-#include "tools/unit_catalog.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_memory.h"
+#include "tools/graph/input_error.h"
+#include "tools/graph/input_value.h"
+#include "tools/graph/suggest.h"
+#include "tools/graph/unit_catalog.h"
 
 namespace norvane::python {
 

@@ -5,8 +5,8 @@
 
 #include "graph_handle.h"
 
-#include "tools/block_stream.h"
-#include "tools/built_graph.h"
+#include "tools/render/block_stream.h"
+#include "tools/graph/built_graph.h"
 
 #include <pybind11/numpy.h>
 

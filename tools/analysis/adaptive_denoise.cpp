@@ -1,0 +1,264 @@
+#include "tools/analysis/adaptive_denoise.h"
+
+#include "tools/render/block_stream.h"
+#include "tools/graph/graph_check.h"
+#include "tools/render/render.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <memory>
+#include <thread>
+#include <string>
+
+namespace norvane {
+
+namespace {
+
+// The threshold rule when thresholds follow the signal (frame_threshold.h):
+// n * (factor * r + rise * r^2), r = n / s. A frame's own neighbourhood
+// says more of its signal than the whole recording does, so the factor is
+// lower than the fixed chain's; the square term raises the thresholds of
+// the levels that are mostly noise. Measured on the tune half of
+// scripts/quality's material with white noise: against BayesShrink's form
+// at its best factor (1.5, rise 0), 0.05 dB more on music and 0.01 to 0.04
+// on speech; factors of 1 to 1.2 with rises of 0.25 to 0.4 lie within
+// 0.01 dB of each other.
+constexpr double follow_factor = 1.0;
+constexpr double follow_rise = 0.4;
+
+std::string head_name(int level, int channel) { return "level" + std::to_string(level) + channel_suffix(channel); }
+
+// A lane is one chain of one channel: lane i = k * C + c runs wavelet k on
+// channel c. Buffers: 2i the analysis frames of lane i, 2i + 1 its chain's.
+// Input channels: 0 .. C-1 the input, then L threshold channels per lane.
+// Outputs: a denoised signal per lane, then the analysis chain value of
+// each lane. The chain's first unit names its buffer when built, so that
+// the IDWT at the end takes that buffer; the host then sets it to -1 but in
+// the blocks that bring a frame.
+GraphDesign adaptive_graph(const DenoiseSettings &s, const DenoisePlan &plan, int levels) {
+    const int channels = static_cast<int>(plan.channels.size());
+    const std::vector<int> wavelets = chain_wavelets(s);
+    const int lanes = channels * static_cast<int>(wavelets.size());
+    GraphDesign graph;
+    graph.source = "denoise";
+    graph.block_size = s.block_size;
+    graph.buffers.assign(static_cast<std::size_t>(2 * lanes), s.frame_size);
+    std::vector<std::string> analysis;
+    for (int i = 0; i < lanes; ++i) {
+        const int wavelet = wavelets[static_cast<std::size_t>(i / channels)];
+        graph.units.push_back(denoise_dwt(s, plan.window, i % channels, 2 * i, wavelet, "analysis" + channel_suffix(i)));
+        analysis.push_back(graph.units.back().id);
+        InputSource chain = InputSource::constant(static_cast<float>(2 * i + 1));
+        for (int j = 0; j < levels; ++j) {
+            UnitDesign unit{head_name(j, i), "WT_SoftThreshold", Rate::control,
+                            {chain, InputSource::channel_of(channels + i * levels + j, Rate::control),
+                             InputSource::constant(static_cast<float>(1 << j))}};
+            chain = InputSource::unit_output(unit.id);
+            graph.units.push_back(std::move(unit));
+        }
+        graph.units.push_back({"idwt" + channel_suffix(i), "IDWT", Rate::audio,
+                               {chain, InputSource::constant(static_cast<float>(plan.window)),
+                                InputSource::constant(static_cast<float>(s.frame_size)),
+                                InputSource::constant(static_cast<float>(wavelet))}});
+        graph.outputs.push_back(graph.units.back().id);
+    }
+    for (const std::string &id : analysis) graph.outputs.push_back(id);
+    return graph;
+}
+
+BuiltGraph build_adaptive(const Module &module, const DenoiseSettings &s, const DenoisePlan &plan, double rate,
+                          GraphUse use) {
+    const int levels = plan.channels.empty() ? 0 : static_cast<int>(plan.channels.front().levels.size());
+    GraphDesign graph = adaptive_graph(s, plan, levels);
+    const int lanes = static_cast<int>(plan.channels.size() * chain_wavelets(s).size());
+    check_graph(graph, module, static_cast<int>(plan.channels.size()) + lanes * levels);
+    return build_graph(graph, module, rate, use);
+}
+
+} // namespace
+
+std::size_t adaptive_delay(const DenoiseSettings &s, int hop_samples) {
+    return static_cast<std::size_t>(s.smooth + 1) * static_cast<std::size_t>(hop_samples);
+}
+
+AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &s, const DenoisePlan &plan,
+                                   double sample_rate, GraphUse use)
+    : built_(build_adaptive(module, s, plan, sample_rate, use)), channels_(static_cast<int>(plan.channels.size())),
+      levels_(plan.channels.empty() ? 0 : static_cast<int>(plan.channels.front().levels.size())),
+      block_(s.block_size), frame_(s.frame_size),
+      hop_blocks_(static_cast<std::size_t>(plan.hop_samples / s.block_size)),
+      delay_frames_(static_cast<std::size_t>(s.smooth + 1)), latency_(plan.latency) {
+    if (blends(s) && plan.blend_channels.size() != plan.channels.size())
+        throw std::invalid_argument("the plan holds no thresholds for the blended chain");
+    FrameThresholdSettings settings;
+    settings.factor = follow_factor;
+    settings.rise = follow_rise;
+    settings.strength = s.strength;
+    settings.smooth = s.smooth;
+    const std::size_t kinds = chain_wavelets(s).size();
+    lanes_ = static_cast<std::size_t>(channels_) * kinds;
+    weights_ = {kinds > 1 ? 1.0f - s.blend : 1.0f};
+    if (kinds > 1) weights_.push_back(s.blend);
+    for (std::size_t i = 0; i < lanes_; ++i) {
+        const std::size_t c = i % static_cast<std::size_t>(channels_);
+        const ChannelPlan &channel = i < plan.channels.size() ? plan.channels[c] : plan.blend_channels[c];
+        std::vector<double> noise, largest;
+        for (const LevelThreshold &level : channel.levels) {
+            noise.push_back(level.noise);
+            largest.push_back(level.largest);
+        }
+        thresholds_.emplace_back(std::move(noise), std::move(largest), settings);
+    }
+    const auto channels = static_cast<std::size_t>(channels_);
+    const auto block = static_cast<std::size_t>(block_);
+    // A frame is read back D frames after it was made, in the block that
+    // keeps the next one: D + 1 slots, all silence at first, as the input
+    // before the start is.
+    ring_ = delay_frames_ + 1;
+    frames_.assign(lanes_, std::vector<float>(ring_ * static_cast<std::size_t>(frame_), 0.0f));
+    for (std::size_t i = 0; i < lanes_; ++i) {
+        heads_.push_back(built_.units.at(head_name(0, static_cast<int>(i))));
+        built_.graph->set_constant(heads_.back(), 0, -1.0f);
+    }
+    in_.assign(lanes_ * static_cast<std::size_t>(levels_), std::vector<float>(block, 0.0f));
+    // Until the first thresholds are known the chain sees only the silence
+    // before the input, which the thresholds of 0 leave as it is.
+    out_.assign(2 * lanes_, std::vector<float>(block, 0.0f));
+    in_ptr_.assign(channels + lanes_ * static_cast<std::size_t>(levels_), nullptr);
+    for (std::size_t i = 0; i < in_.size(); ++i) in_ptr_[channels + i] = in_[i].data();
+    for (std::size_t o = 0; o < out_.size(); ++o) out_ptr_.push_back(out_[o].data());
+}
+
+void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
+    const auto channels = static_cast<std::size_t>(channels_);
+    const std::size_t lanes = lanes_;
+    const auto block = static_cast<std::size_t>(block_);
+    const auto frame = static_cast<std::size_t>(frame_);
+    // Both the analysis and the chain complete a frame in the last block of
+    // every hop: this block's is frame `made` of the analysis, and the
+    // chain's is the analysis frame made D before it, in the slot after.
+    const bool frame_block = (blocks_ + 1) % hop_blocks_ == 0;
+    const std::uint64_t made = frame_block ? (blocks_ + 1) / hop_blocks_ - 1 : 0;
+    const bool after_frame = blocks_ > 0 && blocks_ % hop_blocks_ == 0;
+    if (frame_block || after_frame)
+        for (std::size_t c = 0; c < lanes; ++c) {
+            if (frame_block) {
+                const float *kept = frames_[c].data() + ((made + 1) % ring_) * frame;
+                std::copy_n(kept, frame, built_.world->buffers().record(2 * c + 1).sample_data);
+            }
+            built_.graph->set_constant(heads_[c], 0, frame_block ? static_cast<float>(2 * c + 1) : -1.0f);
+        }
+    for (std::size_t c = 0; c < channels; ++c) in_ptr_[c] = input[c];
+
+    run_block(built_, in_ptr_.data(), static_cast<int>(in_ptr_.size()), out_ptr_.data());
+    ++blocks_;
+
+    // The lanes of a channel mix by their weights: the IDWT is linear, so
+    // this is the inverse transform of the mixed thresholded coefficients.
+    for (std::size_t c = 0; c < channels; ++c) {
+        float *to = output[c];
+        const float w = weights_[0];
+        for (std::size_t i = 0; i < block; ++i) to[i] = w * out_[c][i];
+        for (std::size_t k = 1; k < weights_.size(); ++k) {
+            const float wk = weights_[k];
+            const float *from = out_[k * channels + c].data();
+            for (std::size_t i = 0; i < block; ++i) to[i] += wk * from[i];
+        }
+    }
+    for (std::size_t c = 0; c < lanes; ++c) {
+        if (!frame_block || out_[lanes + c][0] < 0.0f) continue;
+        const SoundBuffer &buffer = built_.world->buffers().record(2 * c);
+        std::copy_n(buffer.sample_data, frame, frames_[c].data() + (made % ring_) * frame);
+        FrameThresholds &t = thresholds_[c];
+        if (!t.push(buffer.sample_data, buffer.sample_count)) continue;
+        for (int j = 0; j < levels_; ++j) {
+            std::vector<float> &line = in_[c * static_cast<std::size_t>(levels_) + static_cast<std::size_t>(j)];
+            std::fill(line.begin(), line.end(), t.increments()[static_cast<std::size_t>(j)]);
+        }
+    }
+}
+
+namespace {
+
+// One channel's chains over a run of blocks; channels run these side by
+// side, each on a thread of its own.
+struct ChannelRun {
+    AdaptiveDenoiser denoiser;
+    std::vector<float> in, out; // a chunk of the channel
+
+    ChannelRun(const Module &module, const DenoiseSettings &s, const DenoisePlan &plan, double rate, std::size_t chunk)
+        : denoiser(module, s, plan, rate, GraphUse::offline), in(chunk), out(chunk) {}
+
+    void run(std::size_t blocks, std::size_t block) {
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const float *i = in.data() + b * block;
+            float *o = out.data() + b * block;
+            denoiser.run(&i, &o);
+        }
+    }
+};
+
+DenoisePlan channel_only(const DenoisePlan &plan, std::size_t channel) {
+    DenoisePlan one = plan;
+    one.channels = {plan.channels[channel]};
+    if (channel < plan.blend_channels.size()) one.blend_channels = {plan.blend_channels[channel]};
+    return one;
+}
+
+// Blocks read and run at a time: long enough that starting a thread per
+// channel is nothing beside the work.
+constexpr std::size_t chunk_blocks = 256;
+
+} // namespace
+
+void apply_adaptive_denoise(SoundSource &input, SoundSink &output, const Module &module, const DenoiseSettings &s,
+                            const DenoisePlan &plan, ProgressBar *progress, std::uint64_t progress_base) {
+    const std::size_t channels = plan.channels.size();
+    const auto block = static_cast<std::size_t>(s.block_size);
+    const std::size_t chunk = chunk_blocks * block;
+    // The channels are independent: each has a graph of its own, so that
+    // they run in parallel.
+    std::vector<std::unique_ptr<ChannelRun>> lanes;
+    for (std::size_t c = 0; c < channels; ++c)
+        lanes.push_back(std::make_unique<ChannelRun>(module, s, channel_only(plan, c), input.sample_rate(), chunk));
+    const std::size_t offset = s.align && !lanes.empty() ? lanes.front()->denoiser.latency() : 0;
+    const auto scale = static_cast<float>(1.0 / plan.gain);
+    std::vector<float> read(chunk * channels), written(chunk * channels);
+    // Frames read, frames run through the chains, frames written; after the
+    // end of the input the chains run on silence until the output has as
+    // many frames as came in.
+    std::size_t consumed = 0, run = 0, produced = 0;
+    bool ended = false;
+    while (!ended || produced < consumed) {
+        std::size_t got = 0;
+        while (!ended && got < chunk) {
+            const std::size_t n = input.read(read.data() + got * channels, chunk - got);
+            if (n == 0) ended = true;
+            got += n;
+        }
+        consumed += got;
+        for (std::size_t c = 0; c < channels; ++c)
+            for (std::size_t i = 0; i < chunk; ++i) lanes[c]->in[i] = i < got ? read[i * channels + c] : 0.0f;
+        if (channels == 1) {
+            lanes.front()->run(chunk_blocks, block);
+        } else {
+            std::vector<std::thread> threads;
+            for (auto &lane : lanes) threads.emplace_back([&lane, block] { lane->run(chunk_blocks, block); });
+            for (std::thread &t : threads) t.join();
+        }
+        std::size_t frames = 0;
+        for (std::size_t i = 0; i < chunk; ++i) {
+            const std::size_t at = run + i;
+            if (at < offset) continue;
+            if (ended && at - offset >= consumed) break;
+            for (std::size_t c = 0; c < channels; ++c) written[frames * channels + c] = lanes[c]->out[i] * scale;
+            ++frames;
+        }
+        run += chunk;
+        if (frames > 0) output.write(written.data(), frames);
+        produced += frames;
+        if (progress) progress->update(progress_base + consumed);
+    }
+}
+
+} // namespace norvane

@@ -1,0 +1,681 @@
+#include "tools/analysis/onset_detection.h"
+
+#include "tools/sound/audio_stream.h"
+#include "tools/render/block_stream.h"
+#include "tools/graph/built_graph.h"
+#include "tools/render/core_share.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/input_error.h"
+#include "tools/analysis/onset_timing.h"
+#include "tools/sound/sound_file_stream.h"
+#include "tools/analysis/transform_levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <memory>
+#include <thread>
+
+namespace norvane {
+
+namespace {
+
+// The following threshold (header). Measured on the tune half of
+// scripts/quality's drum and note sequences with 1024-sample frames: a sum
+// of 0.6 over five bands, each band's log rise less 1 / sqrt(its
+// coefficients), found F 0.945 on drums and 0.989 on notes; 0.5 lost
+// precision on drums (0.94), 0.7 recall on notes (0.98). Without the margin
+// the best sum (1.2) did as well on that material, which has no noise, but
+// white noise under sparse clicks then passed for an onset: a band of a
+// few coefficients swings by half or more between frames, one of 500 by a
+// few per cent. A peak kept a quarter frame (lag 4 at the defaults) and
+// forgotten over 40 ms did best: 25 or 60 ms, or a lag of 3 or 6, lost 0.01
+// to 0.03 on one of the two. A floor of a tenth of the whole frame's 90th
+// percentile keeps silence and faint noise from counting (a fifth lost
+// 0.008 of F on notes, a twentieth 0.002 on drums).
+constexpr double rise_sum = 0.6;      // the sum of log rises an onset needs
+constexpr double band_margin = 1.0;   // over the square root of a band's coefficients
+constexpr double peak_decay_s = 0.04; // how fast the recent peak is forgotten
+constexpr double floor_share = 0.1;   // of the whole frame's 90th percentile
+constexpr double default_gap_s = 0.045;
+// The bands: WT_FilterScale zeroes the coarse levels of the frame step by
+// step, in place, and a WT_Onset reads the frame after each step, so that
+// each measure covers the levels of the one after it and more; a band's
+// measure is the difference of two (WT_Onset's mean is over the whole
+// frame, zeroed coefficients included, so the measures add up). The
+// shares zeroed, 0.3, 0.5, 0.7 and 0.9, leave of a frame of 1024 (ten
+// levels, 1 the finest) the levels 1-7, 1-5, 1-3 and 1, so the bands are
+// the levels 8-10, 6-7, 4-5, 2-3 and 1 (with the scaling coefficient). A
+// new note rises in the levels of its own partials; a sustained one changes
+// its coefficients from hop to hop only in the levels it fills, where its
+// measure is already high. A rise against each band's own recent peak
+// finds the note wherever it falls, and the sum of the logs lets a drum
+// hit, which rises a little in every band, count as well. On the tune half
+// three bands (1-2, 3-5, 6-10) found notes worse (F 0.94); four (1, 2-4,
+// 5-7, 8-10, one WT_Onset less) nearly as well as five (0.946 on drums and
+// 0.986 on notes) but let white noise under clicks pass more often; the
+// whole frame and its finest two levels, each with a threshold of its own,
+// gave 0.939 on drums and 0.934 on notes.
+constexpr float band_shares[] = {0.3f, 0.5f, 0.7f, 0.9f};
+constexpr int chains = 1 + static_cast<int>(sizeof band_shares / sizeof band_shares[0]);
+
+// The hop as DWT computes it: fraction times frame, whole blocks only.
+int hop_samples(const OnsetSettings &s) {
+    const float fraction = std::clamp(s.hop, 0.0f, 1.0f);
+    const int hop = static_cast<int>(fraction * static_cast<float>(s.frame_size));
+    return hop / s.block_size * s.block_size;
+}
+
+// One DWT and WT_Onset on the whole frame; with `bands`, each of
+// band_shares in turn zeroes coarse levels in place (the units run in graph
+// order within a block) and one more WT_Onset reads what is left. Without,
+// the first alone (a fixed threshold is for the whole-frame measure).
+GraphDesign onset_graph(const OnsetSettings &s, InputSource threshold, float raw, int gap, bool bands) {
+    GraphDesign graph;
+    graph.source = "onsets";
+    graph.block_size = s.block_size;
+    graph.buffers = {s.frame_size};
+    graph.units.push_back(
+        {"dwt",
+         "DWT",
+         Rate::audio,
+         {InputSource::constant(0), InputSource::channel_of(0, Rate::audio), InputSource::constant(s.hop),
+          InputSource::constant(1), InputSource::constant(0), InputSource::constant(static_cast<float>(s.frame_size)),
+          InputSource::constant(static_cast<float>(s.wavelet))}});
+    const auto onset = [&](const std::string &name, const std::string &chain) {
+        graph.units.push_back({name,
+                               "WT_Onset",
+                               Rate::control,
+                               {InputSource::unit_output(chain), threshold, InputSource::constant(static_cast<float>(gap)),
+                                InputSource::constant(raw)}});
+        graph.outputs.push_back(name);
+    };
+    graph.outputs = {"dwt"};
+    onset("onset", "dwt");
+    if (!bands) return graph;
+    std::string chain = "dwt";
+    for (int k = 1; k < chains; ++k) {
+        const std::string band = "band" + std::to_string(k);
+        graph.units.push_back(
+            {band, "WT_FilterScale", Rate::control, {InputSource::unit_output(chain), InputSource::constant(band_shares[k - 1])}});
+        onset("onset" + std::to_string(k), band);
+        chain = band;
+    }
+    return graph;
+}
+
+// The levels WT_FilterScale zeroes for a share: its own rounding, the
+// single-precision product rounded half up.
+int zeroed_levels(float share, int levels) {
+    return std::min(levels, static_cast<int>(static_cast<double>(share * static_cast<float>(levels)) + 0.5));
+}
+
+// The coefficients in each band of a frame (see band_shares), the coarsest
+// band first: the k-th measure covers the scaling coefficient and the
+// levels from 2^n on, n the levels zeroed before it.
+std::vector<int> band_counts(int frame_size) {
+    const int levels = transform_levels(static_cast<std::size_t>(frame_size));
+    std::vector<int> zeroed = {0};
+    for (const float share : band_shares) zeroed.push_back(zeroed_levels(share, levels));
+    std::vector<int> counts;
+    for (int k = 0; k + 1 < chains; ++k) counts.push_back((1 << zeroed[k + 1]) - (1 << zeroed[k]));
+    counts.push_back((1 << levels) - (1 << zeroed.back()) + 1);
+    return counts;
+}
+
+// What the raw pass leaves of each block: whether a frame ended in it (the
+// DWT's chain value is a buffer number, not -1) and the unit's measure.
+struct BlockRecord {
+    float frame = 0.0f; // 1 with a frame
+    float measure[chains] = {}; // the whole frame's, then of fewer and fewer levels
+};
+
+class RecordFile {
+public:
+    RecordFile() : file_(unnamed_temporary_file()) {
+        if (!file_) throw Error(std::string("cannot make a temporary file for the onset measure: ") + std::strerror(errno));
+    }
+    ~RecordFile() { std::fclose(file_); }
+    RecordFile(const RecordFile &) = delete;
+    RecordFile &operator=(const RecordFile &) = delete;
+
+    void put(const BlockRecord *records, std::size_t count) {
+        if (std::fwrite(records, sizeof *records, count, file_) != count)
+            throw Error(std::string("cannot write the onset measure to a temporary file: ") + std::strerror(errno));
+    }
+    void start_reading() {
+        if (std::fflush(file_) != 0) throw Error("cannot write the onset measure to a temporary file");
+        std::rewind(file_);
+        buffer_.clear();
+        next_ = 0;
+    }
+    // False at the end. Read many at a time: a call of fread per record
+    // would cost more than what is done with it.
+    bool get(BlockRecord &record) {
+        if (next_ == buffer_.size()) {
+            buffer_.resize(4096);
+            buffer_.resize(std::fread(buffer_.data(), sizeof record, buffer_.size(), file_));
+            next_ = 0;
+            if (buffer_.empty()) return false;
+        }
+        record = buffer_[next_++];
+        return true;
+    }
+
+private:
+    std::FILE *file_;
+    std::vector<BlockRecord> buffer_;
+    std::size_t next_ = 0;
+};
+
+// The mean of the input's channels, as mix_to_mono makes it, divided by
+// the peak when there is one.
+class NormalisedMono {
+public:
+    explicit NormalisedMono(int channels)
+        : channels_(static_cast<std::size_t>(channels)), scale_(1.0f / static_cast<float>(channels)) {}
+
+    float mix(const float *frame) const {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels_; ++c)
+            sum += frame[c] * scale_;
+        return sum;
+    }
+    float at(const float *frame) const { return peak_ > 0.0f ? mix(frame) / peak_ : mix(frame); }
+    // at() of `frames` interleaved frames; a mono input in whole vectors.
+    void convert(const float *in, std::size_t frames, float *out) const {
+        std::size_t i = 0;
+        if (channels_ == 1 && peak_ > 0.0f) {
+            // Eight at a time: a loop of a fixed count needs no remainder,
+            // so the compiler makes whole vectors of it at -O2.
+            for (; i + 8 <= frames; i += 8)
+                for (std::size_t k = 0; k < 8; ++k) out[i + k] = (0.0f + in[i + k] * scale_) / peak_;
+        }
+        for (; i < frames; ++i) out[i] = at(in + i * channels_);
+    }
+    // The largest magnitude of mix() over `frames` interleaved frames.
+    float peak_of(const float *in, std::size_t frames, float peak) const {
+        std::size_t i = 0;
+        if (channels_ == 1)
+            for (; i + 8 <= frames; i += 8)
+                for (std::size_t k = 0; k < 8; ++k) peak = std::max(peak, std::fabs(0.0f + in[i + k] * scale_));
+        for (; i < frames; ++i) peak = std::max(peak, std::fabs(mix(in + i * channels_)));
+        return peak;
+    }
+    void set_peak(float peak) { peak_ = peak; }
+
+private:
+    std::size_t channels_;
+    float scale_;
+    float peak_ = 0.0f;
+};
+
+// The raw measures are found a segment of the signal at a time, so that
+// segments can run side by side, each thread with a graph of its own. A
+// segment starts on a hop, so its frames fall where one pass over the
+// whole signal puts them, and its graph first runs over the samples
+// before it that its first frame's measure depends on: that frame and the
+// one before it. That warm-up sets afresh all a measure depends on (the
+// DWT's collected samples, and the position in the hop, 0 at the end of
+// a segment of whole hops; WT_Onset's previous frame), so a thread keeps
+// its graph from one segment to the next; only a segment whose warm-up
+// would reach back past the start of the signal takes one new-built. Every measure is then the one a
+// single pass gives.
+struct Segment {
+    bool starts_signal = false;  // runs from the signal's first sample
+    std::size_t warm = 0;        // samples before the segment's own, run only to set the graph's state
+    std::vector<float> samples;  // warm-up and own samples, padded with zeros to whole blocks
+    std::vector<BlockRecord> records; // one per own block
+};
+
+class Measurer {
+public:
+    Measurer(const GraphDesign &design, const Module &module, double rate)
+        : graph_(build_graph(design, module, rate, GraphUse::offline)),
+          block_(static_cast<std::size_t>(graph_.block_size())), out_(block_ * graph_.outputs.size()) {
+        for (std::size_t o = 0; o < graph_.outputs.size(); ++o) out_ptr_.push_back(out_.data() + o * block_);
+    }
+
+    bool used() const { return used_; }
+
+    // Runs the graph over the segment and records its own blocks.
+    void measure(Segment &segment) {
+        used_ = true;
+        const std::size_t blocks = segment.samples.size() / block_, warm_blocks = segment.warm / block_;
+        segment.records.assign(blocks - warm_blocks, BlockRecord{});
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const float *in = segment.samples.data() + b * block_;
+            run_block(graph_, &in, 1, out_ptr_.data());
+            if (b < warm_blocks) continue;
+            BlockRecord &record = segment.records[b - warm_blocks];
+            record.frame = out_[0] >= 0.0f ? 1.0f : 0.0f;
+            for (std::size_t k = 1; k < graph_.outputs.size(); ++k) record.measure[k - 1] = out_[k * block_];
+        }
+    }
+
+private:
+    BuiltGraph graph_;
+    std::size_t block_;
+    std::vector<float> out_;
+    std::vector<float *> out_ptr_;
+    bool used_ = false;
+};
+
+// Measures segments on `threads` threads (the calling one alone for 1),
+// handing back their records in order; one segment per thread and one
+// more are held at once (so that a thread finds the next one waiting),
+// and their storage is used again.
+class SegmentRunner {
+public:
+    // `prime` samples (whole hops, a warm-up and a segment) run through
+    // each thread's graph before its first segment.
+    SegmentRunner(const GraphDesign &design, const Module &module, double rate, int threads, std::size_t prime,
+                  std::function<void(const Segment &)> done)
+        : design_(design), module_(module), rate_(rate), prime_samples_(prime), done_(std::move(done)),
+          most_(static_cast<std::size_t>(std::max(threads, 1)) + 1) {
+        // Every thread's graph is built here, before any is needed: the
+        // memory then depends on the thread count alone, not on how many
+        // segments a signal has, and a graph the module refuses is refused
+        // on the calling thread.
+        if (threads > 1) {
+            std::vector<std::unique_ptr<Measurer>> measurers;
+            for (int t = 0; t < threads; ++t) measurers.push_back(std::make_unique<Measurer>(design_, module_, rate_));
+            for (auto &measurer : measurers)
+                workers_.emplace_back([this, m = std::move(measurer)]() mutable { work(std::move(m)); });
+        }
+    }
+    ~SegmentRunner() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &t : workers_) t.join();
+    }
+    SegmentRunner(const SegmentRunner &) = delete;
+    SegmentRunner &operator=(const SegmentRunner &) = delete;
+
+    // A segment to fill, emptied, its storage kept from one handed back.
+    Segment spare() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spares_.empty()) return Segment{};
+        Segment segment = std::move(spares_.back());
+        spares_.pop_back();
+        segment.starts_signal = false;
+        segment.warm = 0;
+        segment.samples.clear();
+        segment.records.clear();
+        return segment;
+    }
+
+    void add(Segment segment) {
+        if (workers_.empty()) {
+            measure(own_, segment);
+            done_(segment);
+            spares_.push_back(std::move(segment));
+            return;
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            queue_.emplace_back();
+            queue_.back().segment = std::move(segment);
+        }
+        wake_.notify_all();
+        hand_back(most_);
+    }
+    // Waits for every segment added and hands back what is left.
+    void finish() { hand_back(0); }
+
+private:
+    struct Slot {
+        Segment segment;
+        bool taken = false, measured = false;
+        std::exception_ptr error;
+    };
+
+    void measure(std::unique_ptr<Measurer> &measurer, Segment &segment) {
+        if (!measurer || (segment.starts_signal && measurer->used()))
+            measurer = std::make_unique<Measurer>(design_, module_, rate_);
+        measurer->measure(segment);
+    }
+
+    // Hands back measured segments in order until at most `keep` are held.
+    void hand_back(std::size_t keep) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (queue_.size() > keep) {
+            ready_.wait(lock, [this] { return queue_.front().measured; });
+            Slot slot = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            if (slot.error) std::rethrow_exception(slot.error);
+            done_(slot.segment);
+            lock.lock();
+            spares_.push_back(std::move(slot.segment));
+        }
+    }
+
+    void work(std::unique_ptr<Measurer> measurer) {
+        // A first run over a segment's length of silence, whatever the
+        // signal's length: what a thread and its graph take when they
+        // first run a segment (the units' storage, the thread's stack and
+        // its allocator's caches) is then taken by every thread, so the
+        // memory does not depend on how many segments reach the threads.
+        Segment silence;
+        silence.samples.assign(prime_samples_, 0.0f);
+        measurer->measure(silence);
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return stopping_ || next_untaken() != queue_.end(); });
+            // Stopping: at the end, or on an error, when what is left is not wanted.
+            if (stopping_) return;
+            // A pointer, not the iterator: adding to the deque invalidates
+            // its iterators but leaves its elements where they are.
+            Slot *const slot = &*next_untaken();
+            slot->taken = true;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                measure(measurer, slot->segment);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            slot->error = error;
+            slot->measured = true;
+            ready_.notify_all();
+        }
+    }
+
+    std::deque<Slot>::iterator next_untaken() {
+        return std::find_if(queue_.begin(), queue_.end(), [](const Slot &s) { return !s.taken; });
+    }
+
+    const GraphDesign &design_;
+    const Module &module_;
+    double rate_;
+    std::size_t prime_samples_;
+    std::function<void(const Segment &)> done_;
+    std::size_t most_;
+    std::unique_ptr<Measurer> own_; // the calling thread's, without workers
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, ready_;
+    std::deque<Slot> queue_; // a deque: a slot stays where it is while others come and go
+    std::vector<Segment> spares_;
+    bool stopping_ = false;
+};
+
+// What WT_Onset gives when its threshold input is fed block by block,
+// worked out from the raw measures alone (the unit compares the same
+// measure with its threshold input, and counts its wait down, in raw mode
+// too): with a fixed threshold, that of the whole frame's unit. Following
+// the signal, the onsets of the sum of the bands' log rises (see the
+// header), with the same wait: a new sound enters a frame over several
+// hops, so its measure climbs over several frames, each step alone too
+// small to count; the rise is therefore taken against the peak as it stood
+// a quarter frame earlier.
+class OnsetReplay {
+public:
+    OnsetReplay(std::optional<float> fixed, double floor, double decay, std::size_t lag, int gap, int frame_size)
+        : fixed_(fixed), floor_(floor), decay_(decay), gap_(std::max(gap, 0)) {
+        for (auto &peaks : peaks_) peaks.assign(lag, 0.0);
+        const std::vector<int> counts = band_counts(frame_size);
+        for (int k = 0; k < chains; ++k) margin_[k] = band_margin / std::sqrt(static_cast<double>(std::max(counts[k], 1)));
+    }
+
+    // The next block's record; true when it gives an onset.
+    bool next(const BlockRecord &record) {
+        if (record.frame == 0.0f) return false;
+        double band[chains];
+        if (!fixed_) bands_of(record, band);
+        bool onset = false;
+        if (seen_frame_) { // the first frame is only kept for comparison
+            if (wait_ > 0) --wait_;
+            if (wait_ == 0 && (fixed_ ? record.measure[0] > *fixed_ : novelty(record, band) > rise_sum)) {
+                onset = true;
+                wait_ = gap_;
+            }
+        }
+        seen_frame_ = true;
+        if (!fixed_)
+            for (int k = 0; k < chains; ++k) {
+                const double peak = std::max(band[k], peaks_[k].back() * decay_);
+                peaks_[k].pop_front();
+                peaks_[k].push_back(peak);
+            }
+        return onset;
+    }
+
+private:
+    // Band k's measure: what the k-th measure covers that the (k+1)-th does
+    // not (the coarsest band first), the finest band the last measure; the
+    // mean of this frame's and the last one's, as a coarse band of a few
+    // coefficients swings by half or more from frame to frame in noise.
+    void bands_of(const BlockRecord &record, double *band) {
+        for (int k = 0; k < chains; ++k) {
+            const double own = k + 1 < chains ? static_cast<double>(record.measure[k]) - record.measure[k + 1]
+                                              : static_cast<double>(record.measure[k]);
+            const double here = std::max(0.0, own);
+            band[k] = 0.5 * (here + last_[k]);
+            last_[k] = here;
+        }
+    }
+
+    // The sum over the bands of log(measure / recent peak) less the band's
+    // margin, where that is above 0; 0 where the whole frame's measure is
+    // not above the floor.
+    double novelty(const BlockRecord &record, const double *band) const {
+        if (!(record.measure[0] > floor_)) return 0.0;
+        double sum = 0.0;
+        // A band that was silent counts as a large rise once it sounds.
+        constexpr double least = 1e-12;
+        for (int k = 0; k < chains; ++k)
+            if (band[k] > peaks_[k].front())
+                sum += std::max(0.0, std::log(band[k] / std::max(peaks_[k].front(), least)) - margin_[k]);
+        return sum;
+    }
+
+    std::optional<float> fixed_;
+    double floor_;
+    double decay_;
+    int gap_;
+    std::deque<double> peaks_[chains]; // each band's peak after each of the last `lag` frames, oldest first
+    double last_[chains] = {};
+    double margin_[chains] = {};
+    int wait_ = 0;
+    bool seen_frame_ = false;
+};
+
+// The k-th smallest measure of the blocks with a frame (k from 0), as
+// sorting them would give it, found without holding them: a count of the
+// upper 16 bits of each value's order key picks the range, a count of the
+// lower 16 bits within it the value.
+float kth_measure(RecordFile &records, std::size_t k, int chain) {
+    const auto key_of = [](float value) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+    };
+    std::vector<std::uint64_t> counts(1u << 16, 0);
+    BlockRecord record;
+    records.start_reading();
+    while (records.get(record))
+        if (record.frame != 0.0f) ++counts[key_of(record.measure[chain]) >> 16];
+    std::uint32_t high = 0;
+    for (; k >= counts[high]; ++high) k -= counts[high];
+    std::fill(counts.begin(), counts.end(), 0);
+    records.start_reading();
+    while (records.get(record))
+        if (record.frame != 0.0f && key_of(record.measure[chain]) >> 16 == high)
+            ++counts[key_of(record.measure[chain]) & 0xffffu];
+    std::uint32_t low = 0;
+    for (; k >= counts[low]; ++low) k -= counts[low];
+    const std::uint32_t key = (high << 16) | low;
+    const std::uint32_t bits = (key & 0x80000000u) ? key & 0x7fffffffu : ~key;
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+} // namespace
+
+int default_gap_frames(double sample_rate, int hop) {
+    return std::max(1, static_cast<int>(default_gap_s * sample_rate / std::max(hop, 1)));
+}
+
+int onset_passes(const OnsetSettings &) { return 3; }
+
+Onsets find_onsets(const Audio &input, const Module &module, const OnsetSettings &settings) {
+    AudioSource source(input);
+    return find_onsets(source, module, settings);
+}
+
+Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings &settings, ProgressBar *progress) {
+    Onsets onsets;
+    onsets.hop_samples = hop_samples(settings);
+    if (onsets.hop_samples < settings.block_size)
+        throw InputError("--hop " + std::to_string(settings.hop) + " with --frame " +
+                         std::to_string(settings.frame_size) + " gives a hop below one block (" +
+                         std::to_string(settings.block_size) + " samples)");
+    const double rate = input.sample_rate();
+    onsets.gap_frames = settings.gap.value_or(default_gap_frames(rate, onsets.hop_samples));
+    const int passes = onset_passes(settings);
+    const std::uint64_t length_known = input.length().value_or(0);
+    if (progress) progress->set_total(length_known * static_cast<std::uint64_t>(passes));
+    const auto channels = static_cast<std::size_t>(std::max(input.channels(), 1));
+    constexpr std::size_t chunk_frames = 4096;
+    std::vector<float> chunk(chunk_frames * channels);
+
+    // Pass 1: the peak of the mono signal.
+    NormalisedMono mono(static_cast<int>(channels));
+    std::size_t length = 0;
+    {
+        float peak = 0.0f;
+        for (std::size_t got; (got = input.read(chunk.data(), chunk_frames)) > 0;) {
+            peak = mono.peak_of(chunk.data(), got, peak);
+            length += got;
+            if (progress) progress->update(length);
+        }
+        mono.set_peak(peak);
+    }
+    const auto passes_done = [&](int n) { return static_cast<std::uint64_t>(n) * length; };
+    if (progress) progress->set_total(passes_done(passes));
+    const auto rewind = [&] {
+        if (!input.rewind()) throw InputError("onsets read the input more than once; a pipe must be held in a file first");
+    };
+
+    // Pass 2: the raw measure of every block, into a temporary file.
+    const bool bands = !settings.threshold;
+    const GraphDesign raw_graph = onset_graph(settings, InputSource::constant(0.0f), 1.0f, onsets.gap_frames, bands);
+    check_graph(raw_graph, module, 1);
+    RecordFile records;
+    std::size_t measured = 0;
+    {
+        rewind();
+        const auto block = static_cast<std::size_t>(settings.block_size);
+        const auto hop = static_cast<std::size_t>(onsets.hop_samples);
+        const std::size_t own = std::max<std::size_t>(1, settings.segment / hop) * hop;
+        // The first own frame's measure compares it with the frame a hop
+        // before, which ends where the segment starts.
+        const std::size_t warm = (static_cast<std::size_t>(settings.frame_size) + hop - 1) / hop * hop;
+        std::size_t done = 0;
+        SegmentRunner runner(raw_graph, module, rate, settings.threads > 0 ? settings.threads : onset_threads(),
+                             warm + own, [&](const Segment &segment) {
+                                 for (const BlockRecord &record : segment.records) measured += record.frame != 0.0f;
+                                 records.put(segment.records.data(), segment.records.size());
+                                 done += segment.records.size() * block;
+                                 if (progress) progress->update(passes_done(1) + std::min(done, length));
+                             });
+        // The samples read so far, the last `warm` of them kept for the
+        // next segment's warm-up.
+        std::vector<float> kept;
+        std::size_t chunk_got = 0, chunk_used = 0;
+        bool ended = false;
+        while (!ended) {
+            Segment segment = runner.spare();
+            segment.starts_signal = kept.size() < warm; // its warm-up reaches back to the start
+            segment.warm = kept.size();
+            // Room for everything here, so that the threads allocate nothing.
+            segment.samples.reserve(kept.size() + own);
+            segment.records.reserve(own / block);
+            segment.samples.assign(kept.begin(), kept.end());
+            std::size_t got = 0;
+            while (got < own) {
+                if (chunk_used == chunk_got) {
+                    chunk_got = input.read(chunk.data(), chunk_frames);
+                    chunk_used = 0;
+                    if (chunk_got == 0) {
+                        ended = true;
+                        break;
+                    }
+                }
+                const std::size_t take = std::min(own - got, chunk_got - chunk_used);
+                const std::size_t at = segment.samples.size();
+                segment.samples.resize(at + take);
+                mono.convert(chunk.data() + chunk_used * channels, take, segment.samples.data() + at);
+                chunk_used += take;
+                got += take;
+            }
+            if (got == 0) break;
+            kept.assign(segment.samples.end() - static_cast<std::ptrdiff_t>(std::min(warm, segment.samples.size())),
+                        segment.samples.end());
+            segment.samples.resize((segment.samples.size() + block - 1) / block * block, 0.0f);
+            runner.add(std::move(segment));
+        }
+        runner.finish();
+    }
+
+    // The onsets, from the measures.
+    const double floor = bands && measured > 0 ? floor_share * kth_measure(records, measured * 9 / 10, 0) : 0.0;
+    records.start_reading();
+    const double decay = std::exp(-onsets.hop_samples / (peak_decay_s * rate));
+    const auto lag = static_cast<std::size_t>(std::max(1, settings.frame_size / 4 / onsets.hop_samples));
+    OnsetReplay replay(settings.threshold, floor, decay, lag, onsets.gap_frames, settings.frame_size);
+    std::vector<std::size_t> found;
+    const auto block = static_cast<std::size_t>(settings.block_size);
+    BlockRecord record;
+    for (std::size_t b = 0; records.get(record); ++b) {
+        if (!replay.next(record)) continue;
+        // The frame ends with this block; what is new in it is its last hop.
+        const std::size_t end = (b + 1) * block;
+        const std::size_t onset = end - std::min(end, static_cast<std::size_t>(onsets.hop_samples));
+        if (onset < length) found.push_back(onset);
+    }
+
+    // The last pass: each onset moved to where its attack starts.
+    rewind();
+    OnsetRefiner refiner(rate);
+    std::vector<float> mono_samples(chunk_frames);
+    std::size_t pushed = 0, added = 0;
+    for (std::size_t got; (got = input.read(chunk.data(), chunk_frames)) > 0;) {
+        mono.convert(chunk.data(), got, mono_samples.data());
+        // Added before the samples they need, refined as those come.
+        for (; added < found.size() && found[added] < pushed + got; ++added) refiner.add(found[added]);
+        refiner.push(mono_samples.data(), got);
+        pushed += got;
+        if (progress) progress->update(passes_done(2) + std::min(pushed, length));
+    }
+    for (; added < found.size(); ++added) refiner.add(found[added]);
+    refiner.finish();
+    for (const std::size_t onset : refiner.onsets())
+        if (onset < length) onsets.samples.push_back(onset);
+    return onsets;
+}
+
+int onset_threads() {
+    // At most eight: each thread adds a graph and a segment to the memory,
+    // for less and less time saved, as one thread reads the file (ten
+    // minutes took 7.1 s on one core here, 2.5 s on three, 2.0 to 2.3 s
+    // on four).
+    constexpr int most = 8;
+    return std::clamp(own_cores(), 1, most);
+}
+
+} // namespace norvane

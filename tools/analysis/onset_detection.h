@@ -1,0 +1,92 @@
+// Onset times from WT_Onset: the input, mixed to mono and scaled to a peak
+// of 1, goes through a DWT into five WT_Onset in raw mode, the first on the
+// whole frame, each of the others after a WT_FilterScale has zeroed more of
+// the coarse levels in place, so that the differences of their measures
+// (the mean absolute difference between successive frames) give five bands
+// of levels. Every frame that the measures mark as an onset gives one time,
+// one per gap: the start of the frame's newest hop, moved back to where the
+// signal's energy starts to climb (onset_timing.h). With a fixed
+// threshold, the whole frame's unit alone runs, and reports an onset where
+// its measure is above the threshold.
+//
+// Otherwise the onsets follow the signal: the units' raw measures are read
+// over the whole signal, and a frame k is an onset when
+//
+//     m_k > floor   and   sum over bands b of max(0, ln(s_bk / P_b(k-d)) - 1 / sqrt(n_b)) > 0.6
+//
+//     s_bk = (x_bk + x_b(k-1)) / 2,   P_bk = max(s_bk, P_b(k-1) * exp(-hop / 0.04 s))
+//
+// where x_bk is band b's measure in frame k, n_b its coefficients, m_k the
+// whole frame's measure, d the frames in a quarter frame (at least 1) and
+// floor a tenth of m's 90th percentile over the file. A decaying note or a
+// sustained vowel keeps each band under its own recent peak, so only a new
+// rise counts, in whichever levels it comes; the margin keeps the swings of
+// a band of few coefficients from counting; a plain fixed threshold would
+// report an onset every `gap` frames for as long as a loud sound lasts.
+#pragma once
+
+#include "tools/sound/audio.h"
+#include "engine/module.h"
+#include "tools/sound/frame_stream.h"
+#include "tools/render/progress_bar.h"
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace norvane {
+
+// The defaults: frames of 1024 samples at a hop of one block, and daub8
+// (kind 2). On the tune half of scripts/quality's material 1024 found more
+// onsets than 512 (F 0.93 against 0.92 on drums, 0.88 against 0.84 on
+// notes) and 2048 no more; daub8 beat daub4, daub20 and haar on one or
+// both. A hop of two blocks would halve the cost for 0.004 of F on drums
+// and 0.018 on notes, but misses soft clicks over a hum that one block
+// finds (test_onsets); the timing refinement places an onset to within a
+// millisecond or so whatever the hop.
+struct OnsetSettings {
+    int frame_size = 1024;
+    float hop = 0.0625f; // fraction of the frame
+    int wavelet = 2;
+    int block_size = 64;
+    std::optional<float> threshold; // fixed threshold; none: follow the signal
+    std::optional<int> gap;         // frames; none: about 45 ms
+    int threads = 0;                // that measure the frames side by side; 0: onset_threads()
+    // Samples of the signal that one graph measures (whole hops, at least
+    // one): each segment costs a graph and a frame of warm-up, and the
+    // onsets are the same for any length.
+    std::size_t segment = std::size_t{1} << 16;
+};
+
+struct Onsets {
+    std::vector<std::size_t> samples; // onset times in samples
+    int hop_samples = 0;
+    int gap_frames = 0;
+};
+
+// The gap used when none is given: the whole frames in 45 ms, at least 1.
+int default_gap_frames(double sample_rate, int hop_samples);
+
+// Throws InputError for a frame, hop or block size the analysis cannot use.
+Onsets find_onsets(const Audio &input, const Module &module, const OnsetSettings &settings);
+
+// The same over a stream, in constant memory: a pass for the peak, a pass
+// for the raw measures of the units (kept, a record per block, in an
+// unnamed temporary file; 24 bytes per block, 10.8 MB for ten minutes at
+// 48 kHz), from which the onsets follow without running the units again,
+// and a pass that reads the signal around each onset to time it. The
+// second pass runs `threads` graphs over successive segments side by side;
+// the onsets are the same for any number. The source must rewind (a pipe
+// must be spooled first, see SpooledSource). `progress`, when given,
+// counts the frames of every pass; its total is set here.
+Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings &settings,
+                   ProgressBar *progress = nullptr);
+
+// The passes find_onsets makes over its input.
+int onset_passes(const OnsetSettings &settings);
+
+// The threads find_onsets uses by default: the cores this process may run
+// on, at most eight.
+int onset_threads();
+
+} // namespace norvane

@@ -1,0 +1,38 @@
+// Whole sound files in memory, for the front-ends that hold a signal as an
+// array (Python, the demo, tests): read and written through the streams of
+// sound_reader.h and sound_writer.h, with the same formats, warnings and
+// safe outputs.
+#pragma once
+
+#include "tools/sound/audio.h"
+#include "tools/sound/output_file.h"
+#include "tools/sound/sound_format.h"
+
+#include <string>
+#include <vector>
+
+namespace norvane {
+
+// Throws InputError naming the file when it cannot be opened or is not a
+// sound file libsndfile reads. `format`, when given, receives the file's.
+Audio read_sound_file(const std::string &path, SoundFormat *format = nullptr);
+
+// Reads every file and joins their channels in order (see join_channels);
+// the files must share one sample rate. `format` receives the first file's.
+Audio read_sound_files(const std::vector<std::string> &paths, SoundFormat *format = nullptr);
+
+// Throws InputError when the name's extension names no type that can be
+// written (see check_output_type).
+void check_writable_format(const std::string &path);
+
+// Writes `audio` into `target` in the format chosen for its name (see
+// choose_output_format; `like` is the input's format), and leaves the
+// commit to the caller. Throws norvane::Error when writing fails.
+void write_sound_file(OutputTarget &target, const Audio &audio, const OutputChoice &choice = {},
+                      const SoundFormat &like = {});
+
+// The same into a file of its own, committed once complete.
+void write_sound_file(const std::string &path, const Audio &audio, const OutputChoice &choice = {},
+                      const SoundFormat &like = {});
+
+} // namespace norvane
