@@ -1,15 +1,16 @@
 // denoise and onsets over arrays, with the settings of the commands.
+#include "array_stream.h"
 #include "arrays.h"
 #include "call_guard.h"
 #include "module_handle.h"
 #include "operations.h"
 
-#include "tools/sound/audio_stream.h"
 #include "tools/analysis/denoise.h"
 #include "tools/graph/input_error.h"
 #include "tools/graph/kind_names.h"
 #include "tools/analysis/onset_detection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -62,22 +63,24 @@ py::array denoise_array(const py::handle &x, double sample_rate, float strength,
     check_denoise_settings(settings);
     check_within("strength", strength, 0.0f, 100.0f);
     check_frame(frame, 128);
-    const InputAudio input = input_audio(x, "x");
-    Audio output;
+    const InputAudio input = input_audio(x, "x", false);
+    py::array_t<float> output = output_array(input.frames, static_cast<std::size_t>(input.channel_count()),
+                                             input.one_dimensional);
+    float *to = output.mutable_data();
     CallWatch watch;
     without_gil([&] {
-        const Audio audio = to_audio(input, sample_rate);
         const Module &module = loaded_module();
         ProgressBar progress(0, 1.0, "", false);
         progress.watch(watch.as_function());
-        AudioSource plan_source(audio);
-        const DenoisePlan plan = plan_denoise(plan_source, module, settings, &progress);
-        AudioSource source(audio);
-        output = silent_audio(sample_rate, audio.channel_count(), 0);
-        AudioSink sink(output, audio.frames());
+        ArraySource source(input.view, sample_rate);
+        const DenoisePlan plan = plan_denoise(source, module, settings, &progress);
+        source.rewind();
+        ArraySink sink(to, input.frames, input.channel_count());
         apply_denoise(source, sink, module, settings, plan, &progress);
+        const auto width = static_cast<std::size_t>(input.channel_count());
+        std::fill(to + sink.written() * width, to + input.frames * width, 0.0f); // never short, but never garbage
     });
-    return array_of(output, input.one_dimensional);
+    return output;
 }
 
 py::array onset_times(const py::handle &x, double sample_rate, std::optional<float> threshold,
@@ -94,14 +97,13 @@ py::array onset_times(const py::handle &x, double sample_rate, std::optional<flo
     check_within("hop", hop, 0.0f, 1.0f);
     if (threshold) check_within("threshold", *threshold, 0.0f, 100.0f);
     if (gap) check_within("gap", *gap, 0, 100000);
-    const InputAudio input = input_audio(x, "x");
+    const InputAudio input = input_audio(x, "x", false);
     Onsets onsets;
     CallWatch watch;
     without_gil([&] {
-        const Audio audio = to_audio(input, sample_rate);
         ProgressBar progress(0, 1.0, "", false);
         progress.watch(watch.as_function());
-        AudioSource source(audio);
+        ArraySource source(input.view, sample_rate);
         onsets = find_onsets(source, loaded_module(), settings, &progress);
     });
     py::array_t<double> times(static_cast<py::ssize_t>(onsets.samples.size()));

@@ -67,7 +67,37 @@ py::array native_order(py::array x) {
     return x.attr("astype")(x.dtype().attr("newbyteorder")("="));
 }
 
+template <typename T>
+void read_typed(const ArrayView &v, std::size_t first, std::size_t count, int channel, float *to, std::size_t step) {
+    const char *at = v.data + static_cast<py::ssize_t>(first) * v.frame_stride +
+                     static_cast<py::ssize_t>(channel) * v.channel_stride;
+    for (std::size_t i = 0; i < count; ++i, at += v.frame_stride) {
+        T value;
+        std::memcpy(&value, at, sizeof value);
+        to[i * step] = sample_value(value);
+    }
+}
+
+void read_view(const ArrayView &v, std::size_t first, std::size_t count, int channel, float *to, std::size_t step) {
+    const auto read = [&](auto sample) { read_typed<decltype(sample)>(v, first, count, channel, to, step); };
+    if (v.kind == 'f' && v.itemsize == 4) return read(float{});
+    if (v.kind == 'f' && v.itemsize == 8) return read(double{});
+    if (v.kind == 'u' && v.itemsize == 1) return read(std::uint8_t{});
+    if (v.kind == 'i' && v.itemsize == 1) return read(std::int8_t{});
+    if (v.kind == 'i' && v.itemsize == 2) return read(std::int16_t{});
+    if (v.kind == 'i' && v.itemsize == 4) return read(std::int32_t{});
+}
+
 } // namespace
+
+void ArrayView::read(std::size_t first, std::size_t count, int channel, float *to) const {
+    read_view(*this, first, count, channel, to, 1);
+}
+
+void ArrayView::read_interleaved(std::size_t first, std::size_t count, float *to) const {
+    for (int c = 0; c < channels; ++c)
+        read_view(*this, first, count, c, to + c, static_cast<std::size_t>(channels));
+}
 
 void check_channel_count(py::ssize_t channels, py::ssize_t frames, const std::string &what) {
     if (channels <= max_channels && (channels <= 2 || channels <= frames)) return;
@@ -99,7 +129,7 @@ void convert_channels(const py::array &x, std::vector<std::vector<float>> &stora
     throw InputError("unsupported sample type " + std::string(py::str(x.dtype()))); // check_layout refuses it first
 }
 
-InputAudio input_audio(const py::handle &object, const std::string &what) {
+InputAudio input_audio(const py::handle &object, const std::string &what, bool copy) {
     if (!py::isinstance<py::array>(object) && !py::isinstance<py::list>(object) && !py::isinstance<py::tuple>(object))
         throw InputError(what + " must be a NumPy array of samples, not " +
                          std::string(py::str(object.get_type().attr("__name__"))));
@@ -112,16 +142,19 @@ InputAudio input_audio(const py::handle &object, const std::string &what) {
     input.one_dimensional = x.ndim() == 1;
     const std::size_t channels = x.ndim() == 1 ? 1 : static_cast<std::size_t>(x.shape(1));
     const bool float32 = x.dtype().kind() == 'f' && x.dtype().itemsize() == 4;
+    input.keep = x;
+    input.view = ArrayView{static_cast<const char *>(x.data()), x.strides(0), x.ndim() == 1 ? 0 : x.strides(1),
+                           x.dtype().kind(), x.dtype().itemsize(), input.frames, static_cast<int>(channels)};
     // Each channel contiguous: a 1-D array with unit stride, or a
     // column-major 2-D one (or any with a single frame).
     if (float32 && (x.strides(0) == 4 || input.frames <= 1)) {
-        input.keep = x;
         const auto *data = static_cast<const char *>(x.data());
         for (std::size_t c = 0; c < channels; ++c)
             input.channels.push_back(
                 reinterpret_cast<const float *>(data + (x.ndim() == 1 ? 0 : static_cast<py::ssize_t>(c) * x.strides(1))));
         return input;
     }
+    if (!copy) return input;
     convert_channels(x, input.converted, input.frames);
     for (const std::vector<float> &channel : input.converted)
         input.channels.push_back(channel.data());

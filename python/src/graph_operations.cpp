@@ -51,7 +51,7 @@ py::object render_graph_array(const GraphHandle &graph, const py::handle &x, dou
                               const std::optional<std::vector<std::string>> &outputs, bool control,
                               std::uint64_t max_memory) {
     check_sample_rate(sample_rate);
-    InputAudio input = input_audio(x, "x");
+    InputAudio input = input_audio(x, "x", false); // read a block at a time unless in place
     const GraphDesign design = checked_design(graph, input, outputs, max_memory);
     const std::size_t latency = align ? graph_latency(design) : 0;
     py::array_t<float> audio = output_array(input.frames, design.outputs.size(), input.one_dimensional);
@@ -60,6 +60,7 @@ py::object render_graph_array(const GraphHandle &graph, const py::handle &x, dou
 
     ArrayRenderJob job;
     job.input = input.channels;
+    job.view = &input.view;
     job.frames = input.frames;
     job.total = input.frames + latency;
     job.skip = latency;
