@@ -1,10 +1,13 @@
 # Writes the manual pages norvane(1) and norvane-COMMAND(1), one for each
-# command that `norvane --help` lists, with help2man from the commands' own
-# --help, so that a page says exactly what the command does.
-# Run as: cmake -DNORVANE=exe -DHELP2MAN=exe -DOUT=dir -DVERSION=x -P man_pages.cmake
+# command that `norvane --help` lists, with help2man: the synopsis and the
+# options from the commands' own --help, so that a page says exactly what
+# the command takes, and the prose (exit status, environment, files,
+# diagnostics, bugs, examples, advice) from the hand-written include files
+# in PAGES: common.h2m for every page, NAME.h2m for one.
+# Run as: cmake -DNORVANE=exe -DHELP2MAN=exe -DPAGES=dir -DOUT=dir -DVERSION=x -P man_pages.cmake
 cmake_minimum_required(VERSION 3.20)
 
-foreach(variable NORVANE HELP2MAN OUT VERSION)
+foreach(variable NORVANE HELP2MAN PAGES OUT VERSION)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "man_pages.cmake needs -D${variable}=...")
   endif()
@@ -34,19 +37,52 @@ file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT}/wrappers)
 
 # help2man names a page after the program it runs, so each command gets a
-# two-line wrapper of its own name.
+# wrapper of its own name. The wrapper passes the --help through
+# clean_help.awk, which turns CLI11's type names into plain value names.
+function(write_wrapper name command)
+  file(WRITE ${OUT}/wrappers/${name}
+       "#!/bin/sh\n\"${NORVANE}\" ${command} \"$@\" 2>&1 | awk -f \"${PAGES}/clean_help.awk\"\n")
+  file(CHMOD ${OUT}/wrappers/${name} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+endfunction()
+
+# The page's own include file comes first, so its sections lead those of
+# common.h2m; a page without a SEE ALSO of its own gets `see_also`.
 function(write_page name summary see_also)
-  file(WRITE ${OUT}/see-also-${name}.h2m "[SEE ALSO]\n${see_also}\n")
+  set(includes --include=${PAGES}/common.h2m)
+  set(own "")
+  if(EXISTS ${PAGES}/${name}.h2m)
+    set(includes --include=${PAGES}/${name}.h2m ${includes})
+    file(READ ${PAGES}/${name}.h2m own)
+  endif()
+  if(NOT own MATCHES "\n\\[SEE ALSO\\]")
+    file(WRITE ${OUT}/see-also-${name}.h2m "[SEE ALSO]\n${see_also}\n")
+    list(APPEND includes --include=${OUT}/see-also-${name}.h2m)
+  endif()
   execute_process(COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string=${VERSION}
-                          --name=${summary} --section=1 --include=${OUT}/see-also-${name}.h2m
+                          --name=${summary} --section=1 ${includes}
                           --output=${OUT}/${name}.1 ${OUT}/wrappers/${name}
                   RESULT_VARIABLE status ERROR_VARIABLE errors)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "help2man failed for ${name}: ${errors}")
   endif()
-  # No hyphenation: the pages are full of option and unit names.
   file(READ ${OUT}/${name}.1 page)
-  string(REGEX REPLACE "(\n\\.TH [^\n]*\n)" "\\1.nh\n" page "${page}")
+  # No hyphenation: the pages are full of option and unit names.
+  string(REGEX REPLACE "(\n\\.TH [^\n]*\n)" "\\1.nh\n.ad l\n" page "${page}")
+  # help2man puts sections it does not know right after OPTIONS; BUGS goes
+  # after the others and before EXAMPLES, where man-pages(7) has it.
+  if(page MATCHES "(\n\\.SH BUGS\n[^\n]*(\n[^.][^\n]*|\n\\.[^S][^\n]*|\n\\.S[^H][^\n]*)*)")
+    set(bugs "${CMAKE_MATCH_1}")
+    string(REPLACE "${bugs}" "" page "${page}")
+    string(FIND "${page}" "\n.SH EXAMPLES\n" at)
+    if(at LESS 0)
+      string(FIND "${page}" "\n.SH \"SEE ALSO\"\n" at)
+    endif()
+    string(SUBSTRING "${page}" 0 ${at} head)
+    string(SUBSTRING "${page}" ${at} -1 tail)
+    set(page "${head}${bugs}${tail}")
+  endif()
+  # The overview's list of commands is a section of its own.
+  string(REPLACE "\n.SS \"Subcommands:\"\n" "\n.SH COMMANDS\n" page "${page}")
   file(WRITE ${OUT}/${name}.1 "${page}")
   file(REMOVE ${OUT}/see-also-${name}.h2m)
 endfunction()
@@ -58,14 +94,11 @@ foreach(command IN LISTS commands)
 endforeach()
 list(JOIN command_pages ",\n" command_pages)
 
-file(WRITE ${OUT}/wrappers/norvane "#!/bin/sh\nexec \"${NORVANE}\" \"$@\"\n")
-file(CHMOD ${OUT}/wrappers/norvane PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+write_wrapper(norvane "")
 write_page(norvane "wavelet-domain sound processing with the Norvane wavelet units" "${command_pages}")
 
 foreach(command IN LISTS commands)
-  set(wrapper ${OUT}/wrappers/norvane-${command})
-  file(WRITE ${wrapper} "#!/bin/sh\nexec \"${NORVANE}\" ${command} \"$@\"\n")
-  file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+  write_wrapper(norvane-${command} ${command})
   set(summary "${summary_${command}}")
   string(SUBSTRING "${summary}" 0 1 first)
   string(TOLOWER "${first}" first)

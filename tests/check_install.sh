@@ -58,6 +58,28 @@ if [ -d "$build/man" ]; then
         done
     fi
 fi
+# The documentation with its pictures, every relative link in it leading
+# to a file that was installed too.
+docs=$prefix/share/doc/norvane
+source_root=$(cd "$(dirname "$0")/.." && pwd)
+for file in README.md CONTRIBUTING.md $(cd "$source_root" && find docs -type f); do
+    [ -s "$docs/$file" ] || fail "cmake --install did not put $file under share/doc/norvane"
+done
+/usr/bin/python3 - "$docs" >links.txt <<'PY' || fail "links in the installed documentation lead nowhere: $(cat links.txt)"
+import os, re, sys
+root = sys.argv[1]
+broken = []
+for folder, _, files in os.walk(root):
+    for name in files:
+        if not name.endswith(".md"):
+            continue
+        path = os.path.join(folder, name)
+        for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", open(path).read()):
+            if "://" not in target and not os.path.exists(os.path.join(folder, target)):
+                broken.append("%s -> %s" % (os.path.relpath(path, root), target))
+print("\n".join(broken))
+sys.exit(1 if broken else 0)
+PY
 completion=$prefix/share/bash-completion/completions/norvane
 [ -s "$completion" ] || fail "no bash completion installed"
 # The installed completion works from there, asking the installed norvane

@@ -6,6 +6,8 @@
 #include "processors/detectors.h"
 #include "processors/freeze.h"
 #include "processors/transient.h"
+#include "tools/graph/unit_catalog.h"
+#include "unit_plans.h"
 #include "wavelet/dwt.h"
 #include "wavelet/idwt.h"
 
@@ -82,6 +84,37 @@ TEST(Registration, ThirteenKindsInOrderWithSizesDestructorsAndZeroFlags) {
         EXPECT_EQ(kinds[i].flags, 0u);
     }
     EXPECT_EQ(module().find("dwt"), nullptr) << "names are matched in their exact letter case";
+}
+
+// What a new unit needs besides its registration, found from the module
+// itself so that none of it can be forgotten: the catalog's entry (labels,
+// defaults, `norvane units`), the validator's plan for each of its
+// parameters, and its section of the units reference.
+TEST(Registration, EveryRegisteredUnitHasItsCatalogEntryValidatorPlanAndReference) {
+    std::ifstream reference(std::string(NORVANE_SOURCE_DIR) + "/docs/units.md");
+    const std::string units_md((std::istreambuf_iterator<char>(reference)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(units_md.empty());
+    EXPECT_NO_THROW(norvane::check_catalog_covers(module()));
+    const auto &kinds = module().kinds();
+    ASSERT_EQ(norvane::unit_catalog().size(), kinds.size()) << "the catalog describes a unit the module lacks";
+    ASSERT_EQ(norvane::validate::unit_plans().size(), kinds.size()) << "the validator plans a unit the module lacks";
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const std::string &name = kinds[i].name;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(norvane::unit_catalog()[i].name, name) << "the catalog keeps the registration order";
+        EXPECT_EQ(norvane::validate::unit_plans()[i].name, name) << "the plans keep the registration order";
+        const norvane::UnitInfo *info = norvane::find_unit_info(name);
+        const norvane::validate::UnitPlan *plan = norvane::validate::find_plan(name);
+        ASSERT_NE(info, nullptr);
+        ASSERT_NE(plan, nullptr);
+        // DWT and IDWT take their inputs from the validator's configuration.
+        if (plan->role != norvane::validate::Role::analysis && plan->role != norvane::validate::Role::resynthesis) {
+            EXPECT_EQ(plan->params.size() + static_cast<std::size_t>(norvane::validate::chain_inputs(*plan)),
+                      info->inputs.size())
+                << "the plan draws values for some of the unit's inputs only";
+        }
+        EXPECT_NE(units_md.find("\n## " + name + "\n"), std::string::npos) << "docs/units.md has no section for it";
+    }
 }
 
 TEST(Registration, EntryPointsAnswerBeforeLoad) {

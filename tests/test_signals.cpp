@@ -108,11 +108,6 @@ public:
         return false;
     }
     void signal(int s) const { ::kill(pid_, s); }
-    void finish_input() {
-        write_part(bytes_.size());
-        ::close(feed_);
-        feed_ = -1;
-    }
     // The wait status; a run still going after a minute is killed, which
     // shows as SIGKILL.
     int wait() {

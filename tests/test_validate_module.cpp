@@ -3,6 +3,10 @@
 #include "soak.h"
 #include "validate.h"
 
+#include "engine/graph.h"
+#include "engine/module.h"
+#include "engine/world.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -111,6 +115,27 @@ TEST(Soak, AllUnitsTogetherStayFiniteBoundedAndConstantInThePool) {
     EXPECT_GT(r.frames, 2000u);
     EXPECT_GT(r.steady_pool_blocks, 0u);
     EXPECT_GT(r.peak_output, 0.0f);
+    EXPECT_TRUE(r.left_out.empty()) << text.str();
+}
+
+// The soak runs every kind the module registers; a graph that lacks some
+// names them, in registration order.
+TEST(Soak, NamesTheRegisteredUnitsAGraphLeavesOut) {
+    const auto module = norvane::Module::open(NORVANE_MODULE_PATH);
+    norvane::WorldOptions options;
+    options.num_buffers = 1;
+    norvane::World world(options);
+    world.buffers().allocate(0, 1024);
+    norvane::Graph graph(*module, world);
+    const auto c = [](float v) { return norvane::Wire::constant(v); };
+    const norvane::SignalId in = graph.add_signal(norvane::Rate::audio);
+    const norvane::UnitId dwt = graph.add_unit(
+        "DWT", {c(0), norvane::Wire::signal(in), c(0.5f), c(0), c(0), c(1024), c(0)}, norvane::Rate::audio);
+    graph.add_unit("IDWT", {norvane::Wire::unit(dwt), c(0), c(1024), c(0)}, norvane::Rate::audio);
+    const std::vector<std::string> expected{"WT_MagAbove", "WT_MagBelow",  "WT_MagClip",   "WT_SoftThreshold",
+                                            "WT_FilterScale", "WT_Mul",    "WT_TimeWipe",  "WT_Freeze",
+                                            "WT_Onset",    "WT_Transient", "WT_ModulusSum"};
+    EXPECT_EQ(kinds_left_out(*module, graph), expected);
 }
 
 } // namespace

@@ -10,13 +10,24 @@
 #include <chrono>
 #include <cmath>
 #include <ostream>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace norvane::validate {
 
 bool SoakResult::passed() const {
     return non_finite == 0 && over_bound == 0 && realtime_allocations == 0 && pool_changes == 0 && leaked_blocks == 0 &&
-           blocks > 0;
+           blocks > 0 && left_out.empty();
+}
+
+std::vector<std::string> kinds_left_out(const Module &module, const Graph &graph) {
+    std::set<std::string> used;
+    for (std::size_t i = 0; i < graph.unit_count(); ++i) used.insert(graph.kind_of(UnitId{i}).name);
+    std::vector<std::string> missing;
+    for (const UnitKind &kind : module.kinds())
+        if (!used.count(kind.name)) missing.push_back(kind.name);
+    return missing;
 }
 
 namespace {
@@ -98,6 +109,7 @@ SoakResult run_soak(const SoakOptions &o, const std::function<void(const SoakRes
     const UnitId sum = g.add_unit("WT_ModulusSum", {u(below)}, Rate::control);
     const UnitId idwt_a = g.add_unit("IDWT", {u(transient), c(1), c(frame), c(wavelet_a)}, Rate::audio);
     const UnitId idwt_b = g.add_unit("IDWT", {u(below), c(1), c(frame), c(wavelet_b)}, Rate::audio);
+    r.left_out = kinds_left_out(*module, g);
 
     // (unit, input, range): every parameter of every WT_ unit.
     struct Param {
@@ -187,8 +199,13 @@ void print_soak(const SoakOptions &o, const SoakResult &r, std::ostream &out) {
         << ", system allocations on the audio thread " << r.realtime_allocations << "\n"
         << "  pool in use once set up: " << r.steady_pool_blocks << " blocks, " << r.steady_pool_bytes
         << " bytes; blocks in which it changed afterwards: " << r.pool_changes << "\n"
-        << "  pool blocks left after the graph was destroyed: " << r.leaked_blocks << "\n"
-        << (r.passed() ? "PASS" : "FAIL") << "\n";
+        << "  pool blocks left after the graph was destroyed: " << r.leaked_blocks << "\n";
+    if (!r.left_out.empty()) {
+        out << "  units the module registers that the soak does not run:";
+        for (const std::string &name : r.left_out) out << ' ' << name;
+        out << "\n";
+    }
+    out << (r.passed() ? "PASS" : "FAIL") << "\n";
 }
 
 } // namespace norvane::validate

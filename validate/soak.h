@@ -16,6 +16,12 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
+
+namespace norvane {
+class Graph;
+class Module;
+} // namespace norvane
 
 namespace norvane::validate {
 
@@ -43,8 +49,13 @@ struct SoakResult {
     std::size_t steady_pool_bytes = 0;
     std::uint64_t pool_changes = 0;    // blocks after that in which the pool use differed
     std::size_t leaked_blocks = 0;     // pool blocks live after the graph was destroyed
+    std::vector<std::string> left_out; // kinds the module registers that the soak's graph lacks
     bool passed() const;
 };
+
+// The kinds `module` registers, in registration order, of which `graph`
+// has no unit: a unit added to the module must join the soak too.
+std::vector<std::string> kinds_left_out(const Module &module, const Graph &graph);
 
 // `progress` is called once per minute of audio with the result so far.
 SoakResult run_soak(const SoakOptions &options, const std::function<void(const SoakResult &)> &progress = {});

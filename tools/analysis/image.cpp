@@ -17,12 +17,6 @@ Image::Image(int width, int height, Colour background)
     fill(0, 0, width, height, background);
 }
 
-Colour Image::pixel(int x, int y) const {
-    const std::size_t at =
-        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) * 3;
-    return {rgb_[at], rgb_[at + 1], rgb_[at + 2]};
-}
-
 void Image::set(int x, int y, Colour colour) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
     const std::size_t at =

@@ -20,7 +20,6 @@ public:
     int height() const { return height_; }
     const std::vector<std::uint8_t> &rgb() const { return rgb_; }
 
-    Colour pixel(int x, int y) const;
     // Pixels outside the picture are ignored.
     void set(int x, int y, Colour colour);
     void fill(int x, int y, int w, int h, Colour colour);

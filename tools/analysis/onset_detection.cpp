@@ -175,8 +175,7 @@ private:
     std::size_t next_ = 0;
 };
 
-// The mean of the input's channels, as mix_to_mono makes it, divided by
-// the peak when there is one.
+// The mean of the input's channels, divided by the peak when there is one.
 class NormalisedMono {
 public:
     explicit NormalisedMono(int channels)

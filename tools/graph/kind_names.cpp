@@ -49,13 +49,4 @@ std::string window_kind_name(int kind) {
 
 std::string wavelet_kind_name(int kind) { return wavelet_name(kind); }
 
-std::string wavelet_name_list() {
-    std::string list;
-    for (int kind = 0; kind < wavelet_kind_count; ++kind) {
-        if (!list.empty()) list += ' ';
-        list += std::to_string(kind) + '=' + wavelet_name(kind);
-    }
-    return list;
-}
-
 } // namespace norvane

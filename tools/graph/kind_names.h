@@ -23,7 +23,4 @@ std::optional<int> wavelet_kind_from_name(std::string_view name);
 std::string window_kind_name(int kind);
 std::string wavelet_kind_name(int kind);
 
-// The wavelet names in kind order, for help texts.
-std::string wavelet_name_list();
-
 } // namespace norvane

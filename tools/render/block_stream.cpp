@@ -105,12 +105,4 @@ void BlockStream::process(const float *const *input, float *const *output, std::
     }
 }
 
-void BlockStream::clear_fifos() {
-    fill_ = 0;
-    for (auto &fifo : in_fifo_)
-        std::fill(fifo.begin(), fifo.end(), 0.0f);
-    for (auto &fifo : out_fifo_)
-        std::fill(fifo.begin(), fifo.end(), 0.0f);
-}
-
 } // namespace norvane

@@ -71,10 +71,6 @@ public:
     // output_channels() channels to `output[o]`. [audio-thread]
     void process(const float *const *input, float *const *output, std::size_t frames);
 
-    // Back to the state of a new stream: FIFOs emptied; the graph keeps its
-    // state (rebuild it to start the units afresh).
-    void clear_fifos();
-
 private:
     BuiltGraph &graph_;
     int block_;

@@ -17,12 +17,4 @@ struct Audio {
 // Audio of `channels` channels of `frames` zeros.
 Audio silent_audio(double sample_rate, int channels, std::size_t frames);
 
-// The channels of every part side by side (the first part's channels come
-// first), padded with silence to the longest; all parts must share one
-// sample rate (the caller checks).
-Audio join_channels(const std::vector<Audio> &parts);
-
-// The mean of all channels, as one channel.
-Audio mix_to_mono(const Audio &audio);
-
 } // namespace norvane

@@ -1,6 +1,5 @@
 #include "tools/sound/sound_file.h"
 
-#include "tools/graph/input_error.h"
 #include "tools/sound/sound_reader.h"
 #include "tools/sound/sound_writer.h"
 
@@ -27,22 +26,6 @@ Audio read_sound_file(const std::string &path, SoundFormat *format) {
                 audio.channels[c].push_back(block[i * channels + c]);
     return audio;
 }
-
-Audio read_sound_files(const std::vector<std::string> &paths, SoundFormat *format) {
-    std::vector<Audio> parts;
-    for (const std::string &path : paths) {
-        SoundFormat part_format;
-        parts.push_back(read_sound_file(path, &part_format));
-        if (format && parts.size() == 1) *format = part_format;
-        if (parts.back().sample_rate != parts[0].sample_rate)
-            throw InputError(path + ": its sample rate is " + std::to_string(int(parts.back().sample_rate)) +
-                             " Hz, but " + paths[0] + " is at " + std::to_string(int(parts[0].sample_rate)) +
-                             " Hz; the inputs must share one rate");
-    }
-    return join_channels(parts);
-}
-
-void check_writable_format(const std::string &path) { check_output_type(path, {}); }
 
 void write_sound_file(OutputTarget &target, const Audio &audio, const OutputChoice &choice, const SoundFormat &like) {
     const SoundFormat format =

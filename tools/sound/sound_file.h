@@ -9,21 +9,12 @@
 #include "tools/sound/sound_format.h"
 
 #include <string>
-#include <vector>
 
 namespace norvane {
 
 // Throws InputError naming the file when it cannot be opened or is not a
 // sound file libsndfile reads. `format`, when given, receives the file's.
 Audio read_sound_file(const std::string &path, SoundFormat *format = nullptr);
-
-// Reads every file and joins their channels in order (see join_channels);
-// the files must share one sample rate. `format` receives the first file's.
-Audio read_sound_files(const std::vector<std::string> &paths, SoundFormat *format = nullptr);
-
-// Throws InputError when the name's extension names no type that can be
-// written (see check_output_type).
-void check_writable_format(const std::string &path);
 
 // Writes `audio` into `target` in the format chosen for its name (see
 // choose_output_format; `like` is the input's format), and leaves the
