@@ -44,6 +44,10 @@ expect "denoise --wavelet daub2" daub20 daub20c !haar
 expect "onsets --wavelet bspline30" bspline301 bspline309c
 expect "onsets --time " samples ms seconds
 expect "denoise --frame 102" 1024 !512
+# An output name is a file name: "{name}" in -o's help is not a value.
+expect "render denoise.json -i in.wav -o " !name !{name}
+expect "denoise in.wav -o " !name
+expect "render --output-dir " !name
 expect "units WT_Ma" WT_MagAbove WT_MagBelow WT_MagClip !WT_Mul
 expect "validate --unit ID" IDWT !DWT
 expect "render " mine.json graphs denoise.json transient.json !notes.txt

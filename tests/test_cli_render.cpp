@@ -1,6 +1,8 @@
 // End-to-end: `norvane render` over graph files and inline chains.
 #include "support/cli_support.h"
 
+#include "tools/analysis/scalogram.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -278,6 +280,19 @@ TEST(CliRender, ScalogramIsAPngOfTheFramesReachingTheUnit) {
         // 24000 samples at a hop of 256 bring 93 frames.
         EXPECT_TRUE(contains(r.err, "93 frames reaching")) << r.err;
     }
+}
+
+TEST(CliRender, ScalogramLabelsEachLevelWithItsBandInHertz) {
+    const struct {
+        int level, levels;
+        double rate;
+        const char *label;
+    } cases[] = {
+        {9, 10, 48000, "12k-24k"}, {5, 10, 48000, "750-1.5k"}, {0, 10, 48000, "23-47"},
+        {8, 9, 44100, "11k-22.1k"}, {13, 14, 96000, "24k-48k"}, {0, 3, 8000, "500-1k"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(band_label(c.level, c.levels, c.rate), c.label) << c.level << " of " << c.levels << " at " << c.rate;
 }
 
 } // namespace

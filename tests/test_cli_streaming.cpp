@@ -4,6 +4,7 @@
 #include "support/cli_support.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -267,6 +268,53 @@ TEST(CliStreaming, ABatchGoesOnPastABadFileAndNamesIt) {
         EXPECT_EQ(read_wav(c.a).channels, read_wav(dir / "a1.wav").channels) << c.a;
         EXPECT_EQ(read_wav(c.c).channels, read_wav(dir / "c1.wav").channels) << c.c;
         EXPECT_FALSE(std::filesystem::exists(c.bad));
+    }
+}
+
+// --output-dir makes its folder when it is not there, as batch tools do:
+// one level, with the mode a plain mkdir gives; a missing parent or a file
+// in its place is refused before any work, and nothing is made.
+TEST(CliStreaming, OutputDirIsMadeOneLevelDeepWithAPlainMkdirsMode) {
+    ScratchDir dir;
+    const std::string graph = mono_graph(dir.path());
+    write_wav(dir / "a.wav", Wav{rate, {signal(9000, 1)}});
+    write_wav(dir / "b.wav", Wav{rate, {signal(7000, 2)}});
+    write_text(dir / "file", "");
+    ASSERT_EQ(::mkdir((dir / "plain").c_str(), 0777), 0);
+    struct stat plain {};
+    ASSERT_EQ(::stat((dir / "plain").c_str(), &plain), 0);
+    const struct {
+        std::string command, out;
+        int status;
+        const char *error; // empty: made, and both outputs in it
+    } cases[] = {
+        {"render", dir / "new", 0, ""},
+        {"render", dir / "slash/", 0, ""},
+        {"denoise", dir / "cleaned", 0, ""},
+        {"render", dir / "plain", 0, ""}, // already there
+        {"render", dir / "missing/deeper", 2, "no such directory"},
+        {"render", dir / "file", 2, "exists and is not a directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args{c.command};
+        if (c.command == "render") args.insert(args.end(), {graph, "-i", dir / "a.wav", "-i", dir / "b.wav"});
+        else args.insert(args.end(), {dir / "a.wav", dir / "b.wav"});
+        args.insert(args.end(), {"--output-dir", c.out, "-q"});
+        const CommandResult r = run_norvane(args, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (*c.error) {
+            EXPECT_TRUE(contains(r.err, "--output-dir " + c.out + ": ")) << r.err;
+            EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+            continue;
+        }
+        struct stat made {};
+        ASSERT_EQ(::stat(c.out.c_str(), &made), 0);
+        EXPECT_TRUE(S_ISDIR(made.st_mode));
+        EXPECT_EQ(made.st_mode & 07777, plain.st_mode & 07777);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(c.out) / "a.wav"));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(c.out) / "b.wav"));
     }
 }
 

@@ -121,6 +121,23 @@ TEST(Denoise, KeepsLengthChannelsRateAndLevelOfACleanSignal) {
     }
 }
 
+// The noise pass over a long input reads whole frames and stops before
+// a last partial one; the file is complete all the same, whatever its
+// length. Frames of 128 make the input long (4096 frames) at half a
+// million samples.
+TEST(Denoise, ACompleteFileOfAnyLengthIsNotCalledShort) {
+    constexpr std::size_t tiles = 4096 * 128;
+    for (const std::size_t frames : {tiles - 1, tiles, tiles + 1, tiles + 96, tiles + 127, 2 * tiles + 4000}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        ScratchDir dir;
+        const Denoised d = denoise(dir, plus_noise(tones(8000, frames, 1), 0.01, 7),
+                                   {"--frame", "128", "--hop", "0.5", "--fixed"});
+        ASSERT_EQ(d.result.status, 0) << d.result.err;
+        EXPECT_FALSE(contains(d.result.err, "warning")) << d.result.err;
+        EXPECT_EQ(d.wav.frames(), frames);
+    }
+}
+
 TEST(Denoise, RemovesMostOfAWhiteNoiseAndEstimatesItsLevel) {
     struct Case {
         const char *what;
@@ -156,6 +173,59 @@ TEST(Denoise, RemovesMostOfAWhiteNoiseAndEstimatesItsLevel) {
             EXPECT_GT(gain, c.least_gain_db);
         }
     }
+}
+
+// White noise through a low-pass at `cutoff` Hz (a Blackman-windowed sinc:
+// some 75 dB down above the cutoff), as a telephone line leaves it.
+std::vector<float> band_limited_noise(int rate, std::size_t frames, double sd, double cutoff, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> normal(0.0, sd);
+    constexpr int taps = 255, half = taps / 2;
+    std::vector<double> h(taps), white(frames + taps);
+    const double fc = cutoff / rate;
+    for (int n = 0; n < taps; ++n) {
+        const double x = n - half;
+        const double sinc = x == 0 ? 2 * fc : std::sin(2 * M_PI * fc * x) / (M_PI * x);
+        h[static_cast<std::size_t>(n)] =
+            sinc * (0.42 - 0.5 * std::cos(2 * M_PI * n / (taps - 1)) + 0.08 * std::cos(4 * M_PI * n / (taps - 1)));
+    }
+    for (double &x : white) x = normal(rng);
+    std::vector<float> out(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        double sum = 0.0;
+        for (std::size_t n = 0; n < h.size(); ++n) sum += h[n] * white[i + n];
+        out[i] = static_cast<float>(sum);
+    }
+    return out;
+}
+
+TEST(Denoise, ReadsTheNoiseOfABandLimitedRecordingWhereTheNoiseIs) {
+    // Noise that stops at 8 kHz leaves the finest level (12 - 24 kHz at 48
+    // kHz) empty: the noise is read from the next level, which holds it,
+    // and the user is told. Its in-band density is that of a white noise of
+    // deviation 0.05; the 6 - 12 kHz level holds it from 6 to 8 kHz.
+    ScratchDir dir;
+    Wav noisy = tones(48000, 4 * 48000, 1);
+    const std::vector<float> noise = band_limited_noise(48000, noisy.frames(), 0.05, 8000.0, 5);
+    for (std::size_t i = 0; i < noise.size(); ++i) noisy.channels[0][i] += noise[i];
+    for (const char *mode : {"--fixed", "--smooth"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> options{mode};
+        if (std::string(mode) == "--smooth") options.push_back("3");
+        const Denoised d = denoise(dir, noisy, options);
+        ASSERT_EQ(d.result.status, 0) << d.result.err;
+        EXPECT_TRUE(contains(d.result.err, "almost no noise above 12000 Hz")) << d.result.err;
+        EXPECT_TRUE(contains(d.result.out, "from level 7 (6000 - 12000 Hz)")) << d.result.out;
+        std::smatch level;
+        ASSERT_TRUE(std::regex_search(d.result.out, level, std::regex(R"(Noise level ([0-9.e+-]+))"))) << d.result.out;
+        const double db = 20 * std::log10(std::stod(level[1]) / 0.05);
+        EXPECT_GT(db, -6.0) << d.result.out;
+        EXPECT_LT(db, 1.0) << d.result.out;
+    }
+    // Noise over the whole band: read from the finest level, no warning.
+    const Denoised white = denoise(dir, plus_noise(tones(48000, 48000, 1), 0.05, 3));
+    EXPECT_FALSE(contains(white.result.err, "warning")) << white.result.err;
+    EXPECT_TRUE(contains(white.result.out, "from the finest level")) << white.result.out;
 }
 
 TEST(Denoise, AlignsItsOutputWithItsInputUnlessAskedNotTo) {

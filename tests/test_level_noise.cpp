@@ -105,5 +105,41 @@ TEST(LevelNoise, FitKeepsEachLevelAtOrBelowItsOwnEstimate) {
     for (std::size_t j = 0; j < expected.size(); ++j) EXPECT_NEAR(noise.sigma[j], expected[j], 1e-12) << j;
 }
 
+TEST(LevelNoise, TheNoiseIsReadFromTheFinestLevelThatCarriesIt) {
+    // Estimates coarsest first. A level more than 20 dB under the next
+    // coarser one holds almost no noise (a recording band-limited below its
+    // band); the fit starts at the finest level that is not, and the empty
+    // ones keep their own estimates.
+    const struct {
+        const char *name;
+        std::vector<double> estimate;
+        int noise_level;
+        double slope;
+    } cases[] = {
+        {"white", {1.0, 1.0, 1.0, 1.0, 1.0, 1.0}, 5, 0.0},
+        {"pink", {5.66, 4.0, 2.83, 2.0, 1.41, 1.0}, 5, 0.5},
+        {"a signal in the coarse levels", {40.0, 30.0, 20.0, 1.0, 1.0, 1.0}, 5, 0.0},
+        {"the finest level empty", {1.0, 1.0, 1.0, 1.0, 1.0, 0.001}, 4, 0.0},
+        {"a little under the next is not empty", {1.0, 1.0, 1.0, 1.0, 1.0, 0.2}, 5, 0.774},
+        {"the two finest empty", {1.0, 1.0, 1.0, 1.0, 0.05, 0.001}, 3, 0.0},
+        {"no coefficient in the finest", {1.0, 1.0, 1.0, 1.0, 1.0, 0.0}, 4, 0.0},
+        // Within the four finest: below them the levels are the signal's.
+        {"every fine level empty", {1.0, 1.0, 1e-2, 1e-4, 1e-6, 1e-8}, 2, 0.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(finest_noise_level(c.estimate), c.noise_level);
+        const LevelNoise noise = fit_level_noise(c.estimate);
+        EXPECT_EQ(noise.noise_level, c.noise_level);
+        EXPECT_NEAR(noise.slope, c.slope, 0.01);
+        const auto first = static_cast<std::size_t>(c.noise_level);
+        EXPECT_NEAR(noise.sigma[first], c.estimate[first], 0.02 * c.estimate[first]);
+        for (std::size_t j = first + 1; j < c.estimate.size(); ++j)
+            if (c.estimate[j] > 0.0) {
+                EXPECT_LE(noise.sigma[j], c.estimate[j]) << j;
+            }
+    }
+}
+
 } // namespace
 } // namespace norvane::test

@@ -7,8 +7,14 @@
 // JACK runs the three clients in connection order within each cycle, so
 // what the recorder sees at frame time T left the player at T minus the
 // graph's latency alone.
+#include "support/harness.h"
 #include "support/jack_server.h"
 #include "support/osc_client.h"
+
+#include "tools/graph/built_graph.h"
+#include "tools/graph/graph_check.h"
+#include "tools/graph/graph_json.h"
+#include "tools/render/render.h"
 
 #include <jack/jack.h>
 
@@ -18,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -400,25 +407,25 @@ TEST_F(LiveJack, OscChangesAThresholdWhileSoundFlowsAndRefusesBadRequests) {
     wait_for_frame(recorder, start + 2 * rate);
     const jack_nframes_t asked = recorder.now();
     const OscReply done = osc.request({"/set", {std::string("t"), std::string("threshold"), 1e9f}});
-    const jack_nframes_t answered = recorder.now();
     ASSERT_EQ(done.path, "/set/ok") << done.error_text();
     EXPECT_EQ(std::get<std::int32_t>(done.args.at(1)), 1);
     EXPECT_EQ(std::get<float>(done.args.at(2)), 1e9f);
     ASSERT_TRUE(recorder.wait(std::chrono::seconds(20)));
 
-    // Until the change was asked for, the constant sounded: no refused
-    // request reached the unit. From one frame and a period after it was
-    // answered, the output is silent.
+    // Frames without a window at a hop of 1 do not overlap: the output is
+    // the constant up to a frame's edge and silence from there on. The
+    // edge lies after the change was asked for (no refused request reached
+    // the unit), wherever the audio thread's next period falls after the
+    // answer, and well within the seconds recorded after it.
     const std::vector<float> &output = recorder.samples();
-    const std::size_t sounding_from = rate / 2, sounding_to = asked - start;
-    const std::size_t silent_from = answered - start + 1024 + 2 * period;
-    ASSERT_LT(silent_from, output.size());
-    std::size_t off = 0, loud = 0;
-    for (std::size_t k = sounding_from; k < sounding_to; ++k)
-        off += recorder.recorded(k) && std::fabs(output[k] - 0.25f) > 1e-6f;
-    for (std::size_t k = silent_from; k < output.size(); ++k) loud += output[k] != 0.0f;
-    EXPECT_EQ(off, 0u) << "samples " << sounding_from << " to " << sounding_to << " should be 0.25";
-    EXPECT_EQ(loud, 0u) << "samples from " << silent_from << " should be silent";
+    const std::size_t sounding_from = rate / 2, asked_at = asked - start;
+    std::size_t edge = sounding_from;
+    while (edge < output.size() && (!recorder.recorded(edge) || std::fabs(output[edge] - 0.25f) <= 1e-6f)) ++edge;
+    EXPECT_GE(edge, asked_at) << "the output changed before the change was asked for";
+    ASSERT_LT(edge, output.size()) << "the output never fell silent";
+    std::size_t loud = 0;
+    for (std::size_t k = edge; k < output.size(); ++k) loud += recorder.recorded(k) && output[k] != 0.0f;
+    EXPECT_EQ(loud, 0u) << "samples from " << edge << " should be silent";
 
     const OscReply after = osc.request({"/get", {std::string("m")}});
     ASSERT_EQ(after.path, "/get/reply");
@@ -470,13 +477,20 @@ TEST_F(LiveJack, PausesWhileThePeriodIsNotAWholeNumberOfBlocksAndRunsAgainAfter)
         return status.path == "/status/reply" ? std::get<std::int64_t>(status.args.at(0)) : -1;
     };
     const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    // Whether the graph runs past `count` blocks: asked until it does, for
+    // up to ten seconds, however slowly the machine gives it periods.
+    const auto runs_past = [&blocks](std::int64_t count) {
+        for (int tries = 0; tries < 200; ++tries) {
+            if (blocks() > count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
 
     // 128 frames: two blocks a period, and the graph runs.
     ASSERT_TRUE(setter.set_period(128));
     settle();
-    const std::int64_t at_128 = blocks();
-    settle();
-    EXPECT_GT(blocks(), at_128);
+    EXPECT_TRUE(runs_past(blocks()));
 
     // 96 frames: refused; the graph stands still until the period is whole
     // again.
@@ -489,8 +503,7 @@ TEST_F(LiveJack, PausesWhileThePeriodIsNotAWholeNumberOfBlocksAndRunsAgainAfter)
 
     ASSERT_TRUE(setter.set_period(period));
     EXPECT_TRUE(live.child().wait_for("the graph runs", 5000)) << live.child().output();
-    settle();
-    EXPECT_GT(blocks(), paused);
+    EXPECT_TRUE(runs_past(paused));
     live.child().signal(SIGTERM);
     EXPECT_EQ(live.child().wait_exit(10000), 0) << live.child().output();
 }
@@ -552,21 +565,54 @@ TEST_F(LiveJack, StopsWhenTheServerGoesAway) {
 
 namespace {
 
+// The heavy graph's block: a frame is analysed and resynthesised in every
+// block, so each chain costs sixteen pairs of transforms a period for the
+// little memory of one 1024-frame buffer.
+constexpr int heavy_block = 16;
+
 // `chains` independent DWT -> WT_SoftThreshold -> IDWT chains over in:0
-// (Daubechies 20 frames of 1024 at an eighth hop, Hann windows), each on a
-// buffer of its own; out_0 plays the first. Two hundred of them take several
-// times a 256-frame period on two cores of any machine these tests run on.
+// (Daubechies 20 frames of 1024, Hann windows, a hop of one block), each on
+// a buffer of its own; out_0 plays the first.
 std::string chains_graph(int chains) {
+    const std::string hop = std::to_string(static_cast<double>(heavy_block) / 1024.0);
     std::string units, buffers;
     for (int c = 0; c < chains; ++c) {
         const std::string n = std::to_string(c);
         buffers += std::string(c ? ", " : "") + R"({"frames": 1024})";
         units += std::string(c ? ",\n" : "") + R"({"id": "a)" + n + R"(", "unit": "DWT", "inputs": [)" + n +
-                 R"(, "in:0", 0.125, 1, 0, 1024, 8]},
+                 R"(, "in:0", )" + hop + R"(, 1, 0, 1024, 8]},
             {"id": "t)" + n + R"(", "unit": "WT_SoftThreshold", "inputs": ["a)" + n + R"(", 0.05, 1]},
             {"id": "y)" + n + R"(", "unit": "IDWT", "inputs": ["t)" + n + R"(", 1, 1024, 8]})";
     }
-    return R"({"block_size": 64, "buffers": [)" + buffers + R"(], "units": [)" + units + R"(], "outputs": ["y0"]})";
+    return R"({"block_size": )" + std::to_string(heavy_block) + R"(, "buffers": [)" + buffers + R"(], "units": [)" +
+           units + R"(], "outputs": ["y0"]})";
+}
+
+// What one chain of chains_graph costs on this machine: the seconds of
+// computing per JACK period, and the bytes of real-time pool it takes.
+struct ChainCost {
+    double seconds_per_period = 0.0;
+    std::size_t pool_bytes = 0;
+};
+
+// Measured here rather than assumed, so that no machine is too fast for
+// the overload. The fastest of several renders counts: a busy machine can
+// then only make the live graph heavier than planned, never lighter.
+ChainCost measure_chain_cost() {
+    constexpr int probe_chains = 4;
+    const norvane::GraphDesign design = norvane::parse_graph_json(chains_graph(probe_chains), "probe.json");
+    norvane::check_graph(design, module(), 1);
+    norvane::BuiltGraph built = norvane::build_graph(design, module(), rate, norvane::GraphUse::offline);
+    norvane::Audio input = norvane::silent_audio(rate, 1, rate / 4);
+    input.channels[0] = noise(input.frames());
+    double fastest = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        const auto started = std::chrono::steady_clock::now();
+        (void)norvane::render(built, input, {});
+        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    const double periods = static_cast<double>(input.frames()) / period;
+    return {fastest / periods / probe_chains, built.world->pool().high_water() / probe_chains};
 }
 
 } // namespace
@@ -586,13 +632,24 @@ TEST_F(LiveJack, KeepsRunningWhenTheGraphIsHeavierThanThePeriodAndStopsCleanly) 
         {"SIGINT", SIGINT, 0, "stopping on SIGINT"},
         {"server gone", 0, 1, "the JACK server went away"},
     };
-    const GraphFile graph("heavy.json", chains_graph(200));
+    // Four times what two threads can compute in a period: every period
+    // overruns, however fast the machine. The live graph's pool bounds the
+    // count; a machine that fast fails here rather than passing untested.
+    constexpr int threads = 2;
+    const ChainCost cost = measure_chain_cost();
+    const double period_seconds = static_cast<double>(period) / rate;
+    const int chains = std::max(8, static_cast<int>(std::ceil(4.0 * threads * period_seconds / cost.seconds_per_period)));
+    const auto most_chains = static_cast<int>(norvane::RtPool::default_bytes / 2 / std::max<std::size_t>(cost.pool_bytes, 1));
+    ASSERT_LE(chains, most_chains) << "one chain takes " << cost.seconds_per_period * 1e6 << " us a period";
+    RecordProperty("chains", chains);
+    const GraphFile graph("heavy.json", chains_graph(chains));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<JackServer> own;
         if (c.signal == 0) own = std::make_unique<JackServer>(period, rate);
         // Two threads: the workers too must be stopped while they overrun.
-        LiveProcess live(own ? own->name() : server(), graph.path(), {"--name", "heavy", "--threads", "2"});
+        LiveProcess live(own ? own->name() : server(), graph.path(),
+                         {"--name", "heavy", "--threads", std::to_string(threads)});
         ASSERT_TRUE(live.wait_until_running()) << live.child().output();
         OscClient osc(live.osc_port());
         std::int64_t xruns = 0, blocks = 0;
@@ -616,7 +673,8 @@ TEST_F(LiveJack, KeepsRunningWhenTheGraphIsHeavierThanThePeriodAndStopsCleanly) 
         EXPECT_NE(out.find("stopped after "), std::string::npos) << out;
         EXPECT_EQ(out.find("not returned"), std::string::npos) << out;
         EXPECT_EQ(out.find("terminate"), std::string::npos) << out;
-        EXPECT_NE(out.find("2 threads share its 200 independent parts"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::to_string(threads) + " threads share its " + std::to_string(chains) + " independent parts"), std::string::npos)
+            << out;
         // The workers do the process thread's work at its priority.
         if (own ? own->realtime() : server_->realtime()) {
             EXPECT_NE(out.find("independent parts at real-time priority"), std::string::npos) << out;

@@ -58,8 +58,11 @@ TEST(IndependentParts, JoinUnitsThatShareAWireOrABuffer) {
 // that a pool that never runs two tasks at once fails instead of hanging.
 bool await(const std::atomic<int> &count, int wanted) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (count.load() < wanted)
+    // Yielding lets the other task run even where both share one core.
+    while (count.load() < wanted) {
         if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::yield();
+    }
     return true;
 }
 

@@ -319,6 +319,51 @@ TEST(SoundStreams, BadSamplesAndShortFilesAreReportedOnceRead) {
     }
 }
 
+// A first pass that stops short of the end (whole tiles of a two-pass
+// analysis), then a whole pass read in pieces of another size: every frame
+// counts once, wherever the pieces of the two passes fall, and a complete
+// file is not called short. Lengths around the tile and piece sizes.
+TEST(SoundStreams, APassThatStopsShortThenAWholeOneCountsEveryFrameOnce) {
+    ScratchDir dir;
+    const struct {
+        std::size_t frames, first_pass_piece, second_pass_piece;
+    } cases[] = {
+        {4218 * 512 + 384, 512, 4096}, // 45 s at 48 kHz: what denoise's noise pass and render read
+        {4218 * 512, 512, 4096},
+        {10 * 512 + 1, 512, 1000},
+        {10 * 512 + 511, 512, 333},
+        {3 * 4096 + 7, 4096, 512},
+        {700, 512, 4096},
+        {100, 512, 64},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames, pieces of " + std::to_string(c.first_pass_piece) + " then " +
+                     std::to_string(c.second_pass_piece));
+        Wav wav{48000, {std::vector<float>(c.frames, 0.1f)}};
+        // A bad sample just past where the first pass stops: the second
+        // pass alone reads it, in a piece that begins before it.
+        const std::size_t stop = c.frames / c.first_pass_piece * c.first_pass_piece;
+        if (stop < c.frames) wav.channels[0][stop] = std::nanf("");
+        write_wav(dir / "in.wav", wav);
+        CapturedWarnings warnings;
+        SoundReader reader(dir / "in.wav");
+        std::vector<float> block(std::max(c.first_pass_piece, c.second_pass_piece));
+        for (std::size_t at = 0; at + c.first_pass_piece <= c.frames; at += c.first_pass_piece)
+            ASSERT_EQ(reader.read(block.data(), c.first_pass_piece), c.first_pass_piece);
+        reader.rewind();
+        std::size_t second = 0;
+        while (const std::size_t got = reader.read(block.data(), c.second_pass_piece)) second += got;
+        EXPECT_EQ(second, c.frames);
+        EXPECT_EQ(reader.frames_read(), c.frames);
+        EXPECT_FALSE(reader.truncated()) << warnings.all();
+        EXPECT_EQ(reader.non_finite_samples(), stop < c.frames ? 1u : 0u);
+        if (stop < c.frames) {
+            EXPECT_EQ(reader.first_non_finite_frame(), std::optional<std::uint64_t>(stop));
+        }
+        EXPECT_FALSE(contains(warnings.all(), "ends before its header says")) << warnings.all();
+    }
+}
+
 // Past a few MiB a named output is synced by a thread of its own while it
 // is written: the file must still come out whole, and a run that stops
 // before it is complete must leave nothing behind.

@@ -4,7 +4,11 @@
 #include "tools/graph/input_error.h"
 #include "tools/sound/path_identity.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace norvane::cli {
@@ -13,7 +17,8 @@ void add_batch_options(CLI::App &command, BatchOptionsText &options, bool with_o
     if (with_output_dir)
         command
             .add_option("--output-dir", options.output_dir,
-                        "with several inputs: write each output into DIR under its input's name")
+                        "with several inputs: write each output into DIR under its input's name (DIR is made if "
+                        "it is not there; its parent must be)")
             ->type_name("DIR");
     command.add_option("-j,--jobs", options.jobs, "files processed at a time (default: one per core)")
         ->type_name("N")
@@ -24,12 +29,32 @@ bool is_batch(const BatchOptionsText &options, const std::string &output) {
     return !options.output_dir.empty() || output.find("{name}") != std::string::npos;
 }
 
+namespace {
+
+// As batch tools do: the folder is made if it is not there, one level
+// only (a misspelt parent is an error, not a new tree), with the mode a
+// plain mkdir gives (the umask decides).
+void make_output_dir(const std::string &dir) {
+    if (::mkdir(dir.c_str(), 0777) == 0 || (errno == EEXIST && std::filesystem::is_directory(dir))) return;
+    const int error = errno;
+    const std::string at = "--output-dir " + dir + ": ";
+    if (error == EEXIST) throw InputError(at + "exists and is not a directory");
+    if (error == ENOENT) {
+        std::filesystem::path path(dir);
+        if (!path.has_filename()) path = path.parent_path(); // "out/"
+        const std::string parent = path.parent_path().string();
+        throw InputError(at + "cannot make it: no such directory " + (parent.empty() ? "." : parent) +
+                         " (only the last level is made)");
+    }
+    throw InputError(at + "cannot make it: " + std::strerror(error));
+}
+
+} // namespace
+
 int run_files(const std::vector<std::string> &inputs, const BatchOptionsText &options, const std::string &output,
               bool quiet, const std::function<void(const std::string &, const std::string &)> &one) {
     std::vector<std::string> outputs;
     if (!options.output_dir.empty() || !output.empty()) {
-        if (!options.output_dir.empty() && !std::filesystem::is_directory(options.output_dir))
-            throw InputError("--output-dir " + options.output_dir + ": no such directory");
         for (const std::string &input : inputs) {
             if (input == "-") throw InputError("-: standard input cannot be one of several inputs");
             outputs.push_back(batch_output_name(input, options.output_dir, output));
@@ -41,6 +66,7 @@ int run_files(const std::vector<std::string> &inputs, const BatchOptionsText &op
                     throw InputError(inputs[j] + " and " + inputs[i] + " would both be written to " + outputs[i]);
         // Nor may any output be one of the batch's inputs (by any name).
         check_distinct_files(inputs, outputs);
+        if (!options.output_dir.empty()) make_output_dir(options.output_dir);
     }
     BatchOptions batch;
     batch.jobs = options.jobs > 0 ? options.jobs : default_jobs();

@@ -10,6 +10,9 @@
 #include "tools/graph/input_error.h"
 #include "tools/sound/sound_reader.h"
 #include "tools/graph/unit_catalog.h"
+#include "tools/graph/chain_parser.h"
+#include "tools/graph/frame_pairs.h"
+#include "tools/graph/warning.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +23,7 @@ namespace {
 
 struct CheckOptions {
     std::string graph_file;
+    std::string chain;
     std::vector<std::string> inputs;
     int block_size = 0;
     bool quiet = false;
@@ -32,10 +36,9 @@ std::string count_of(std::size_t n, const char *one, const char *many) {
 int run_check(const GlobalOptions &global, const CheckOptions &o) {
     quiet_module_messages(o.quiet);
     quiet_warnings(o.quiet);
+    if (o.graph_file.empty() == o.chain.empty())
+        throw InputError("check takes a graph file or --chain \"...\", one of the two");
     const auto module = open_module(global);
-    GraphDesign graph = load_graph_file(find_graph_file(o.graph_file));
-    if (o.block_size > 0) graph.block_size = o.block_size;
-    check_graph_memory(graph, global.max_memory);
     int channels = -1;
     double sample_rate = 48000.0;
     // Only the headers count here: a long file is not read.
@@ -47,13 +50,20 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
         channels = std::max(channels, 0) + input.channels();
         sample_rate = input.sample_rate();
     }
+    // A chain is built once per channel of the inputs, as render builds it.
+    GraphDesign graph = o.chain.empty() ? load_graph_file(find_graph_file(o.graph_file))
+                                        : parse_chain(o.chain, std::max(channels, 1));
+    if (o.block_size > 0) graph.block_size = o.block_size;
+    check_graph_memory(graph, global.max_memory);
     check_graph(graph, *module, channels);
     // Constructing the units lets the module refuse sizes it does not take.
     const BuiltGraph built = build_graph(graph, *module, sample_rate, GraphUse::offline);
-    warn_mapped_inputs(graph, o.quiet);
+    warn_about_graph(graph, o.quiet);
     if (o.quiet) return 0;
 
-    std::printf("%s: a valid graph: block size %d, %s, %s, %s\n", o.graph_file.c_str(), graph.block_size,
+    for (const std::string &line : overlap_gain_warnings(graph)) warn(line);
+
+    std::printf("%s: a valid graph: block size %d, %s, %s, %s\n", graph.source.c_str(), graph.block_size,
                 count_of(graph.buffers.size() + graph.local_buffers.size(), "buffer", "buffers").c_str(),
                 count_of(graph.units.size(), "unit", "units").c_str(),
                 count_of(graph.outputs.size(), "output", "outputs").c_str());
@@ -76,6 +86,7 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
                     control.name.c_str(), control.unit.c_str(), label.c_str(), static_cast<double>(control.minimum),
                     static_cast<double>(control.maximum));
     }
+    for (const FramePair &pair : frame_pairs(graph)) std::printf("  %s\n", describe_pair(pair).c_str());
     const RtPool &pool = built.world->pool();
     std::printf("  real-time pool: %s taken by the units; an offline run keeps %s\n",
                 memory_text(pool.high_water()).c_str(), memory_text(pool.limit_bytes()).c_str());
@@ -87,12 +98,20 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
 Command add_check_command(CLI::App &app, const GlobalOptions &global) {
     auto options = std::make_shared<CheckOptions>();
     CLI::App *check = app.add_subcommand("check", "Validate a graph file without rendering, and explain what is wrong");
-    check->add_option("graph", options->graph_file, "the graph file (JSON)")->type_name("GRAPH.json")->required();
+    auto *graph = check->add_option("graph", options->graph_file, "the graph file (JSON)")->type_name("GRAPH.json");
+    check->add_option("--chain", options->chain, "a linear chain written inline, stages separated by |")
+        ->type_name("CHAIN")
+        ->excludes(graph);
     check->add_option("-i,--input", options->inputs, "also check the channels the graph reads against these files");
     check->add_option("--block-size", options->block_size, "check with this block size")->check(CLI::Range(1, 8192));
     check->add_flag("-q,--quiet", options->quiet, "print nothing but errors");
-    check->footer(help_footer("Exit status 0 when the graph is valid, 2 with a message naming the problem otherwise.",
+    check->footer(help_footer("Each DWT is shown with the IDWT its frames reach and the overlap-add gain of their "
+                              "windows at the DWT's hop: 1 keeps the input's level; any other gain, and a DWT and "
+                              "IDWT with different wavelets, frames or windows, is warned of. Exit status 0 when "
+                              "the graph is valid, warnings or not, 2 with a message naming the problem otherwise.",
                               {{"norvane check freeze.json", "the example graph freeze.json, unit by unit"},
+                               {"norvane check --chain \"DWT hop=0.25 window=hann | IDWT\"",
+                                "an inline chain: its overlap-add gain is 1.5, and check says so"},
                                {"norvane check mine.json -i take.wav --block-size 128",
                                 "mine.json against the channels of take.wav, at 128 samples a block"}}));
     return {check, [&global, options] { return run_check(global, *options); }};

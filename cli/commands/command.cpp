@@ -8,6 +8,7 @@
 #include "tools/graph/suggest.h"
 #include "tools/graph/unit_catalog.h"
 #include "tools/graph/warning.h"
+#include "tools/graph/frame_pairs.h"
 
 #include <cmath>
 #include <cstdio>
@@ -173,10 +174,10 @@ const CLI::Validator unit_name(
     },
     "");
 
-void warn_mapped_inputs(const GraphDesign &graph, bool quiet) {
+void warn_about_graph(const GraphDesign &graph, bool quiet) {
     if (quiet) return;
-    for (const std::string &line : mapped_input_warnings(graph))
-        std::fprintf(stderr, "norvane: warning: %s\n", line.c_str());
+    for (const auto &lines : {mapped_input_warnings(graph), frame_pair_warnings(graph)})
+        for (const std::string &line : lines) std::fprintf(stderr, "norvane: warning: %s\n", line.c_str());
 }
 
 void note(bool quiet, const std::string &text) {

@@ -104,8 +104,10 @@ extern const CLI::Validator file_name;
 extern const CLI::Validator unit_name;
 
 // Warns on stderr, unless --quiet, of each constant input that the unit
-// reads by its own rules rather than as written (mapped_input_warnings).
-void warn_mapped_inputs(const GraphDesign &graph, bool quiet);
+// reads by its own rules rather than as written (mapped_input_warnings),
+// and of each DWT and IDWT that disagree on the wavelet, frame or window
+// (frame_pair_warnings).
+void warn_about_graph(const GraphDesign &graph, bool quiet);
 
 // Notes for the user on stderr, unless --quiet.
 void note(bool quiet, const std::string &text);

@@ -13,6 +13,7 @@
 #include "tools/render/progress_bar.h"
 #include "tools/sound/sound_file_stream.h"
 #include "tools/sound/sound_stream.h"
+#include "tools/analysis/transform_levels.h"
 
 #include <cmath>
 #include <cstdio>
@@ -37,14 +38,6 @@ struct DenoiseOptions {
     bool quiet = false;
 };
 
-// The nominal band of scale level j of an L-level frame: the finest level
-// holds the upper half of the spectrum, each coarser one the octave below.
-std::string band(int level, int levels, double rate) {
-    const double high = rate / std::ldexp(1.0, levels - level);
-    char text[48];
-    std::snprintf(text, sizeof text, "%.0f - %.0f", high / 2, high);
-    return text;
-}
 
 std::string coefficients(const LevelThreshold &level) {
     const int last = 2 * level.first_index - 1;
@@ -94,17 +87,22 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
         const std::string which = plan.channels.size() > 1 ? "Channel " + std::to_string(c + 1) + ": " : "";
         std::fprintf(to, "\n%sNoise level %.6g", which.c_str(), channel.noise);
         if (channel.noise > 0.0) std::fprintf(to, " (%.1f dB re full scale)", 20 * std::log10(channel.noise));
-        std::fprintf(to, ", from the finest level of %zu frames", channel.frames);
+        const int levels = static_cast<int>(channel.levels.size());
+        if (channel.noise_level >= 0 && channel.noise_level < levels - 1)
+            std::fprintf(to, ", from level %d (%s Hz) of %zu frames, the finer ones holding almost none",
+                         channel.noise_level, band_text(level_band(channel.noise_level, levels, rate)).c_str(),
+                         channel.frames);
+        else
+            std::fprintf(to, ", from the finest level of %zu frames", channel.frames);
         if (channel.noise_slope > 0.05)
             std::fprintf(to, "; rising by %.1f dB a level toward the coarse ones", 20 * std::log10(std::exp2(channel.noise_slope)));
         std::fprintf(to, "\n");
         if (s.follow) std::fprintf(to, "  (the thresholds over the whole recording, as --fixed uses them)\n");
         std::fprintf(to, "  %5s  %-11s  %-13s  %10s  %10s  %10s\n", "level", "indices", "band (Hz)", "signal", "threshold",
                     "unit adds");
-        const int levels = static_cast<int>(channel.levels.size());
         for (auto it = channel.levels.rbegin(); it != channel.levels.rend(); ++it)
             std::fprintf(to, "  %5d  %-11s  %-13s  %10.4g  %10.4g  %10.4g\n", it->level, coefficients(*it).c_str(),
-                        band(it->level, levels, rate).c_str(), it->signal, static_cast<double>(it->total),
+                        band_text(level_band(it->level, levels, rate)).c_str(), it->signal, static_cast<double>(it->total),
                         static_cast<double>(it->increment));
     }
 }
@@ -210,6 +208,8 @@ Command add_denoise_command(CLI::App &app, const GlobalOptions &global) {
     denoise->add_flag("-q,--quiet", options->quiet, "print nothing but errors");
     denoise->footer(
         "Estimates the noise level from the finest scale level of every frame (median absolute deviation),\n"
+        "or, when that level holds almost no noise (a recording band-limited below it), from the finest\n"
+        "level that does, with a warning naming it;\n"
         "gives each scale level its own soft threshold from it (BayesShrink), and runs the recording through\n"
         "DWT, one WT_SoftThreshold per level and IDWT, block by block. The output has the input's length,\n"
         "channels, sample rate and level. Prints the noise level and the thresholds used.\n\n"

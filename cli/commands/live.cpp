@@ -16,6 +16,7 @@
 #include "tools/graph/module_locator.h"
 #include "tools/graph/unit_catalog.h"
 #include "live/live_graph.h"
+#include "tools/graph/frame_pairs.h"
 
 #include <jack/jack.h>
 
@@ -222,6 +223,8 @@ int run_live(const GlobalOptions &global, const LiveOptions &options) {
     GraphDesign design = load_graph_file(find_graph_file(options.graph_file));
     check_graph(design, *module, -1);
     check_graph_memory(design, global.max_memory);
+    // A DWT and IDWT that disagree change the sound before any unit does.
+    for (const std::string &line : frame_pair_warnings(design)) std::fprintf(stderr, "warning: %s\n", line.c_str());
 
     const BlockedStopSignals stop_signals;
     // Declared before the client, so the client (and with it the process

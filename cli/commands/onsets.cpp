@@ -8,8 +8,11 @@
 #include "tools/render/progress_bar.h"
 #include "tools/sound/sound_file_stream.h"
 #include "tools/sound/sound_stream.h"
+#include "tools/graph/input_error.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace norvane::cli {
@@ -21,7 +24,7 @@ struct OnsetOptions {
     BatchOptionsText batch;
     bool quiet = false;
     std::optional<float> threshold;
-    std::optional<int> gap;
+    std::string gap; // "0.02", "20ms", "15frames"; empty: the default
     int frame = OnsetSettings{}.frame_size;
     float hop = OnsetSettings{}.hop;
     std::string wavelet = wavelet_kind_name(OnsetSettings{}.wavelet);
@@ -40,6 +43,29 @@ void print_time(const std::string &prefix, std::size_t sample, double rate, cons
         std::printf("%s%.6f\n", prefix.c_str(), static_cast<double>(sample) / rate);
 }
 
+// --gap: seconds by default, as onset tools take it; milliseconds or
+// analysis frames when the unit says so.
+void set_gap(OnsetSettings &settings, const std::string &text) {
+    if (text.empty()) return;
+    const auto refuse = [&text] {
+        throw InputError("--gap " + text +
+                         ": give the least time between onsets in seconds (0.02), milliseconds (20ms) or analysis "
+                         "frames (15frames), 0 to 1000 s");
+    };
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !std::isfinite(value) || value < 0.0) refuse();
+    const std::string unit(end);
+    if (unit == "frames" || unit == "frame") {
+        if (value != std::floor(value) || value > 100000) refuse();
+        settings.gap = static_cast<int>(value);
+        return;
+    }
+    const double seconds = unit.empty() || unit == "s" ? value : unit == "ms" ? value / 1000.0 : -1.0;
+    if (seconds < 0.0 || seconds > 1000.0) refuse();
+    settings.gap_seconds = seconds;
+}
+
 void onsets_of(const GlobalOptions &global, const OnsetOptions &o, const std::string &name, bool name_it) {
     const auto module = open_module(global);
     OnsetSettings settings;
@@ -47,7 +73,7 @@ void onsets_of(const GlobalOptions &global, const OnsetOptions &o, const std::st
     settings.hop = o.hop;
     settings.wavelet = wavelet_option(o.wavelet);
     settings.threshold = o.threshold;
-    settings.gap = o.gap;
+    set_gap(settings, o.gap);
     // Files of a batch already run side by side (--jobs).
     settings.threads = o.threads > 0 ? o.threads : name_it ? 1 : 0;
     SoundReader reader(name);
@@ -101,13 +127,17 @@ Command add_onsets_command(CLI::App &app, const GlobalOptions &global) {
     onsets
         ->add_option("--threshold", options->threshold,
                      "fixed threshold on the mean absolute change between frames, with the input scaled to a peak "
-                     "of 1 (default: one that follows the signal)")
+                     "of 1: a higher one finds fewer onsets. The useful values lie between about 0.01 (nearly "
+                     "every change counts) and 0.1 (few or none pass), and the right one depends on the material; "
+                     "the default, one that follows the signal, suits most")
         ->type_name("T")
         ->check(finite_number)
         ->check(CLI::Range(0.0f, 100.0f));
-    onsets->add_option("--gap", options->gap, "minimum gap between onsets, in frames (default: the frames in 45 ms)")
-        ->type_name("FRAMES")
-        ->check(CLI::Range(0, 100000));
+    onsets
+        ->add_option("--gap", options->gap,
+                     "the least time between onsets: seconds (0.02), or with a unit, 20ms or 15frames (analysis "
+                     "frames, one a hop apart); default: the whole frames within 45 ms")
+        ->type_name("SECONDS");
     onsets->add_option("--frame", options->frame, "frame size in samples, a power of two")
         ->capture_default_str()
         ->check(CLI::IsMember({64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384}));
@@ -137,8 +167,8 @@ Command add_onsets_command(CLI::App &app, const GlobalOptions &global) {
                                "the raw measures, the signal around each onset), in constant memory; standard input or a FIFO is first "
                                "copied into an unnamed temporary file (in $TMPDIR, else /tmp).",
                                {{"norvane onsets drums.wav", "the onset times in seconds, one per line"},
-                                {"norvane onsets drums.wav --time ms --threshold 0.03 --gap 100",
-                                 "in milliseconds, with a fixed threshold and at least 100 frames (133 ms at 48 kHz) apart"}}));
+                                {"norvane onsets drums.wav --time ms --threshold 0.05 --gap 0.1",
+                                 "in milliseconds, with a fixed threshold, at least 0.1 s apart"}}));
     return {onsets, [&global, options] { return run_onsets(global, *options); }};
 }
 

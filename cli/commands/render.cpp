@@ -94,7 +94,7 @@ int render_one(const GlobalOptions &global, const RenderOptionsText &o, const st
     GraphDesign graph = o.chain.empty() ? load_graph_file(graph_path) : parse_chain(o.chain, o.per_channel || o.channel > 0 ? 1 : source.channels());
     if (o.block_size > 0) graph.block_size = o.block_size;
     check_graph_memory(graph, global.max_memory);
-    warn_mapped_inputs(graph, o.quiet);
+    warn_about_graph(graph, o.quiet);
     if (o.verbose && !o.quiet)
         for (const UnitDesign &unit : graph.units) note(false, unit.id + "  " + unit.unit + "  " + describe_inputs(unit));
 
@@ -166,11 +166,12 @@ Command add_render_command(CLI::App &app, const GlobalOptions &global) {
         "--output-dir DIR, or an output name holding {name}, each becomes a render of its own, --jobs at a "
         "time, and a file that fails does not stop the others (exit status 1 if any failed). A file with more "
         "channels than the graph reads is refused unless --per-channel or --channel says what to do.",
-        {{"norvane render denoise.json -i noisy.wav -o clean.wav", "the example graph denoise.json over noisy.wav"},
-         {"norvane render --chain \"DWT frame=1024 hop=0.25 window=hann | WT_SoftThreshold threshold=0.05 | IDWT\" "
-          "-i noisy.wav -o clean.wav --scalogram frames.png",
+        {{"norvane render denoise.json -i noisy.wav -o clean.wav --align",
+          "the example graph denoise.json over noisy.wav, lined up with it"},
+         {"norvane render --chain \"DWT frame=1024 hop=0.5 window=sine | WT_SoftThreshold threshold=0.05 | IDWT\" "
+          "-i noisy.wav -o clean.wav --align --scalogram frames.png",
           "the same chain written inline, drawing the frames that reach the IDWT"},
-         {"norvane render denoise.json -i a.wav -i b.wav --output-dir out/ --jobs 4",
+         {"norvane render denoise.json -i a.wav -i b.wav --output-dir out/ --jobs 4 --align",
           "one output per input in out/, four at a time"}}));
     auto *graph = render->add_option("graph", options->graph_file, "the graph file (JSON)")->type_name("GRAPH.json");
     render->add_option("--chain", options->chain, "a linear chain written inline, stages separated by |")

@@ -6,8 +6,10 @@
 #include "tools/graph/kind_names.h"
 #include "tools/graph/suggest.h"
 #include "tools/graph/unit_catalog.h"
+#include "tools/analysis/transform_levels.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace norvane::cli {
 
@@ -36,7 +38,39 @@ void print_kinds() {
     std::printf("\n");
 }
 
-int run_units(const GlobalOptions &global, const std::string &only) {
+// The units that work level by level, whose fractions a user turns into
+// bands: with the full list and with these, the table of levels.
+bool works_by_level(const std::string &unit) {
+    for (const char *name : {"DWT", "IDWT", "WT_FilterScale", "WT_TimeWipe", "WT_Freeze", "WT_Transient"})
+        if (unit == name) return true;
+    return false;
+}
+
+// Which coefficients of a frame hold which part of the spectrum. The
+// levels are the buffer's: a frame shorter than its buffer is transformed
+// at the buffer's length.
+void print_levels(int frame, double rate) {
+    const int levels = transform_levels(static_cast<std::size_t>(frame));
+    std::printf("\nScale levels of a transform of %d at %s Hz (--frame, --rate):\n", frame, format_number(rate).c_str());
+    std::printf("  %5s  %-13s  %s\n", "level", "indices", "band (Hz)");
+    for (int j = levels - 1; j >= 0; --j) {
+        const int first = 1 << j, last = 2 * first - 1;
+        const std::string indices = first == last ? std::to_string(first) : std::to_string(first) + " - " + std::to_string(last);
+        std::printf("  %5d  %-13s  %s%s\n", j, indices.c_str(), band_text(level_band(j, levels, rate)).c_str(),
+                    j == levels - 1 ? " (finest)" : j == 0 ? " (coarsest)" : "");
+    }
+    std::printf("  %5s  %-13s  0 - %s (the scaling coefficient: the frame's mean)\n", "", "0",
+                hertz_text(level_band(0, levels, rate).low).c_str());
+}
+
+struct UnitsOptions {
+    std::string only;
+    int frame = 1024;
+    double rate = 48000.0;
+};
+
+int run_units(const GlobalOptions &global, const UnitsOptions &o) {
+    const std::string &only = o.only;
     const auto module = open_module(global);
     bool found = only.empty();
     if (only.empty()) std::printf("%zu units registered by %s\n", module->kinds().size(), module->path().c_str());
@@ -50,21 +84,39 @@ int run_units(const GlobalOptions &global, const std::string &only) {
     for (const UnitKind &kind : module->kinds()) names.push_back(kind.name);
     if (!found) throw InputError("\"" + only + "\": the module registers no such unit" + did_you_mean(only, names));
     if (only.empty() || only == "DWT" || only == "IDWT") print_kinds();
+    if (only.empty() || works_by_level(only)) print_levels(o.frame, o.rate);
     return 0;
 }
 
 } // namespace
 
 Command add_units_command(CLI::App &app, const GlobalOptions &global) {
-    auto only = std::make_shared<std::string>();
+    auto options = std::make_shared<UnitsOptions>();
     CLI::App *units = app.add_subcommand("units", "List the units the module registered, with their inputs");
-    units->add_option("unit", *only, "show only this unit: DWT, IDWT or a WT_ unit, as the full list names them")
+    units->add_option("unit", options->only, "show only this unit: DWT, IDWT or a WT_ unit, as the full list names them")
         ->type_name("UNIT");
+    units
+        ->add_option("--frame", options->frame,
+                     "the transform length (the buffer's frames) whose scale levels are shown in Hz (default 1024)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string &text) -> std::string {
+                const long n = std::strtol(text.c_str(), nullptr, 10);
+                return n >= 2 && n <= 65536 && (n & (n - 1)) == 0 ? "" : text + " is not a power of two from 2 to 65536";
+            },
+            "a power of two"));
+    units->add_option("--rate", options->rate, "the sample rate the bands are given for (default 48000)")
+        ->type_name("HZ")
+        ->check(finite_number)
+        ->check(CLI::Range(1.0, 1e6));
     units->footer(help_footer("Inputs are listed by index and label; in graph files and chains they can be given "
-                              "either way.",
+                              "either way. The full list, and the units that work level by level, end with the "
+                              "band in Hz each scale level of a frame holds.",
                               {{"norvane units", "all thirteen units, the window and the wavelet kinds"},
-                               {"norvane units WT_Freeze", "one unit"}}));
-    return {units, [&global, only] { return run_units(global, *only); }};
+                               {"norvane units WT_Freeze", "one unit"},
+                               {"norvane units WT_FilterScale --frame 2048 --rate 44100",
+                                "one unit, and the bands of a 2048 transform at 44.1 kHz"}}));
+    return {units, [&global, options] { return run_units(global, *options); }};
 }
 
 } // namespace norvane::cli

@@ -5,6 +5,7 @@ as one render whatever its block lengths."""
 import csv
 import json
 import os
+import re
 
 import numpy as np
 import pytest
@@ -179,7 +180,7 @@ TOOLS = [
       "0.5", "--no-align"], "wav"),
     ("onsets", lambda x: norvane.onsets(x, 48000), ["onsets", "IN", "--time", "samples"], "samples"),
     ("onsets settings", lambda x: norvane.onsets(x, 48000, threshold=0.05, gap=4, frame=1024, hop=0.25, wavelet=18),
-     ["onsets", "IN", "--time", "samples", "--threshold", "0.05", "--gap", "4", "--frame", "1024", "--hop", "0.25",
+     ["onsets", "IN", "--time", "samples", "--threshold", "0.05", "--gap", "4frames", "--frame", "1024", "--hop", "0.25",
       "--wavelet", "haar"], "samples"),
 ]
 
@@ -205,8 +206,9 @@ def test_catalogue_is_what_the_command_lists(cli):
     assert f"{len(units)} units registered by " in listing
     for u in units:
         # `norvane units NAME` prints the unit, then for DWT and IDWT the
-        # kind names, which norvane.wavelets() gives.
-        shown = cli("units", u.name).stdout.split("\n\nWindow kinds:")[0].rstrip("\n")
+        # kind names, which norvane.wavelets() gives, and for the units
+        # that work by level the band of each level.
+        shown = re.split(r"\n\n(?:Window kinds|Scale levels)", cli("units", u.name).stdout)[0].rstrip("\n")
         assert str(u) == shown
     assert norvane.wavelets()[18] == "haar" and len(norvane.wavelets()) == 42
 

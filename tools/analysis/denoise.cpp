@@ -10,6 +10,7 @@
 #include "tools/render/block_stream.h"
 #include "tools/render/stream_render.h"
 #include "tools/analysis/transform_levels.h"
+#include "tools/graph/warning.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,12 +128,18 @@ double median(std::vector<float> &values) {
 ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double window_rms, const DenoiseSettings &s) {
     ChannelPlan plan;
     plan.frames = stats.frames;
-    plan.noise = median(stats.noise_samples) / mad_of_normal;
-    plan.coefficient_noise = plan.noise * window_rms;
-    const double n2 = plan.coefficient_noise * plan.coefficient_noise;
     const int levels = transform_levels(static_cast<std::size_t>(s.frame_size));
     const LevelNoise level_noise = stats.level_noise.result(unit.level_noise);
     plan.noise_slope = level_noise.slope;
+    plan.noise_level = level_noise.noise_level;
+    // The finest level's coefficients give the noise, unless it holds none:
+    // then the level-wise estimate of the finest level that does, which
+    // the white noise calibrates to the same units.
+    plan.noise = plan.noise_level == levels - 1 || plan.noise_level < 0
+                     ? median(stats.noise_samples) / mad_of_normal
+                     : level_noise.estimate[static_cast<std::size_t>(plan.noise_level)];
+    plan.coefficient_noise = plan.noise * window_rms;
+    const double n2 = plan.coefficient_noise * plan.coefficient_noise;
     std::vector<double> totals(static_cast<std::size_t>(levels), 0.0);
     for (int j = 0; j < levels; ++j) {
         const auto u = static_cast<std::size_t>(j);
@@ -275,6 +282,23 @@ Audio unit_noise(const DenoiseSettings &s, const DenoisePlan &plan) {
     return noise;
 }
 
+// Said once per channel whose finest levels hold almost no noise: the
+// thresholds come from a coarser level, which a user of a band-limited
+// recording expects, and which a wrong guess would show.
+void warn_of_empty_levels(const DenoisePlan &plan, double rate) {
+    for (std::size_t c = 0; c < plan.channels.size(); ++c) {
+        const ChannelPlan &channel = plan.channels[c];
+        const int levels = static_cast<int>(channel.levels.size());
+        if (channel.noise_level < 0 || channel.noise_level >= levels - 1) continue;
+        const std::string which = plan.channels.size() > 1 ? "channel " + std::to_string(c + 1) + ": " : "";
+        const LevelBand empty = level_band(channel.noise_level + 1, levels, rate);
+        warn(which + "almost no noise above " + hertz_text(empty.low) +
+             " Hz (a band-limited recording?); the noise level is read from level " +
+             std::to_string(channel.noise_level) + " (" + band_text(level_band(channel.noise_level, levels, rate)) +
+             " Hz) instead of the finest");
+    }
+}
+
 } // namespace
 
 std::string channel_suffix(int channel) { return channel == 0 ? std::string() : "." + std::to_string(channel); }
@@ -350,6 +374,7 @@ DenoisePlan plan_denoise(SoundSource &input, const Module &module, const Denoise
     for (std::size_t i = 0; i < stats.size(); ++i)
         (i < channels ? plan.channels : plan.blend_channels)
             .push_back(channel_plan(stats[i], unit[i / channels], window_rms, s));
+    warn_of_empty_levels(plan, input.sample_rate());
     return plan;
 }
 

@@ -98,6 +98,9 @@ struct ChannelPlan {
     double coefficient_noise = 0.0; // the same in one windowed coefficient, n
     std::size_t frames = 0;         // frames the estimate was made over
     double noise_slope = 0.0;       // of the level-wise noise: 0 white, 0.5 pink (level_noise.h)
+    // The level the noise was read from: the finest, unless the recording
+    // holds almost no noise there (finest_noise_level).
+    int noise_level = 0;
     std::vector<LevelThreshold> levels; // coarsest first
 };
 

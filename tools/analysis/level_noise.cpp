@@ -75,14 +75,27 @@ LevelNoise LevelNoiseEstimator::result(const LevelNoiseEstimator &unit, int fit_
     return fit_level_noise(estimate, fit_levels);
 }
 
+int finest_noise_level(const std::vector<double> &estimate, int fit_levels) {
+    const int levels = static_cast<int>(estimate.size());
+    const double empty_ratio = std::pow(10.0, -empty_level_db / 20.0);
+    int level = levels - 1;
+    while (level > 0 && level > levels - fit_levels &&
+           estimate[static_cast<std::size_t>(level)] < empty_ratio * estimate[static_cast<std::size_t>(level - 1)])
+        --level;
+    return level;
+}
+
 LevelNoise fit_level_noise(const std::vector<double> &estimate, int fit_levels) {
     LevelNoise noise;
     noise.estimate = estimate;
     const int levels = static_cast<int>(estimate.size());
-    // k: levels above the finest; the fit uses those with an estimate.
+    const int first = finest_noise_level(estimate, fit_levels);
+    noise.noise_level = first;
+    // k: levels above the first that carries noise; the fit uses those
+    // with an estimate.
     std::vector<double> k, y, weight;
-    for (int d = 0; d < std::min(fit_levels, levels); ++d) {
-        const double e = estimate[static_cast<std::size_t>(levels - 1 - d)];
+    for (int d = 0; d < std::min(fit_levels, first + 1); ++d) {
+        const double e = estimate[static_cast<std::size_t>(first - d)];
         if (e > 0.0) {
             k.push_back(d);
             y.push_back(std::log2(e));
@@ -118,7 +131,7 @@ LevelNoise fit_level_noise(const std::vector<double> &estimate, int fit_levels) 
         }
     noise.slope = b;
     for (int j = 0; j < levels; ++j) {
-        const double model = std::exp2(a + b * (levels - 1 - j));
+        const double model = std::exp2(a + b * (first - j));
         const double e = estimate[static_cast<std::size_t>(j)];
         noise.sigma.push_back(e > 0.0 ? std::min(model, e) : model);
     }

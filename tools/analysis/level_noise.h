@@ -45,7 +45,17 @@ struct LevelNoise {
     std::vector<double> estimate; // each level's own median estimate, coarsest first (0: none)
     std::vector<double> sigma;    // the noise deviation used, coarsest first
     double slope = 0.0;           // b of the model: 0 white, 0.5 pink
+    int noise_level = -1;         // the finest level that carries noise (finest_noise_level); the fit starts there
 };
+
+// A recording band-limited below the finest level's band (telephone
+// speech, a source of a lower rate played at this one) holds almost no
+// noise there: its estimate would set every threshold near 0. A level whose
+// estimate lies more than `empty_level_db` below the next coarser one's is
+// taken for empty; the finest level that is not, within the `fit_levels`
+// finest, carries the noise. The finest level, or -1 for no levels.
+constexpr double empty_level_db = 20.0;
+int finest_noise_level(const std::vector<double> &estimate, int fit_levels = 4);
 
 class LevelNoiseEstimator {
 public:
@@ -75,7 +85,8 @@ private:
 };
 
 // The model fitted to per-level estimates (coarsest first; 0 for a level
-// without one), as described above.
+// without one), as described above, from the finest level that carries
+// noise on: the empty levels finer than it keep their own estimates.
 LevelNoise fit_level_noise(const std::vector<double> &estimate, int fit_levels = 4);
 
 } // namespace norvane

@@ -529,6 +529,11 @@ int default_gap_frames(double sample_rate, int hop) {
     return std::max(1, static_cast<int>(default_gap_s * sample_rate / std::max(hop, 1)));
 }
 
+int gap_frames_in(double seconds, double sample_rate, int hop) {
+    const double frames = std::ceil(seconds * sample_rate / std::max(hop, 1) - 1e-9);
+    return static_cast<int>(std::clamp(frames, 0.0, 1e6));
+}
+
 int onset_passes(const OnsetSettings &) { return 3; }
 
 Onsets find_onsets(const Audio &input, const Module &module, const OnsetSettings &settings) {
@@ -544,7 +549,9 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
                          std::to_string(settings.frame_size) + " gives a hop below one block (" +
                          std::to_string(settings.block_size) + " samples)");
     const double rate = input.sample_rate();
-    onsets.gap_frames = settings.gap.value_or(default_gap_frames(rate, onsets.hop_samples));
+    onsets.gap_frames = settings.gap                 ? *settings.gap
+                        : settings.gap_seconds ? gap_frames_in(*settings.gap_seconds, rate, onsets.hop_samples)
+                                               : default_gap_frames(rate, onsets.hop_samples);
     const int passes = onset_passes(settings);
     const std::uint64_t length_known = input.length().value_or(0);
     if (progress) progress->set_total(length_known * static_cast<std::uint64_t>(passes));

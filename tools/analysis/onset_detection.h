@@ -50,7 +50,8 @@ struct OnsetSettings {
     int wavelet = 2;
     int block_size = 64;
     std::optional<float> threshold; // fixed threshold; none: follow the signal
-    std::optional<int> gap;         // frames; none: about 45 ms
+    std::optional<int> gap;         // frames; none: gap_seconds, else about 45 ms
+    std::optional<double> gap_seconds; // the least time between onsets, in the frames it spans (gap_frames_in)
     int threads = 0;                // that measure the frames side by side; 0: onset_threads()
     // Samples of the signal that one graph measures (whole hops, at least
     // one): each segment costs a graph and a frame of warm-up, and the
@@ -66,6 +67,10 @@ struct Onsets {
 
 // The gap used when none is given: the whole frames in 45 ms, at least 1.
 int default_gap_frames(double sample_rate, int hop_samples);
+
+// The frames of `hop_samples` that keep onsets at least `seconds` apart:
+// rounded up, so that the gap is never shorter than asked.
+int gap_frames_in(double seconds, double sample_rate, int hop_samples);
 
 // Throws InputError for a frame, hop or block size the analysis cannot use.
 Onsets find_onsets(const Audio &input, const Module &module, const OnsetSettings &settings);

@@ -16,7 +16,7 @@ constexpr int scale = 2; // text scale
 constexpr Colour paper{255, 255, 255};
 constexpr Colour ink{32, 32, 32};
 constexpr Colour rule{160, 160, 160};
-constexpr int margin_left = 72, margin_right = 110, margin_top = 22, margin_bottom = 64;
+constexpr int margin_left = 170, margin_right = 110, margin_top = 22, margin_bottom = 64;
 
 float constant_of(const UnitDesign &unit, std::size_t index, const std::string &where) {
     const InputSource &input = unit.inputs.at(index);
@@ -123,6 +123,25 @@ double Scalogram::loudest() const {
     return peak;
 }
 
+namespace {
+
+// "12k", "1.5k", "750", "47"
+std::string short_hertz(double hz) {
+    char text[32];
+    if (hz >= 1000.0)
+        std::snprintf(text, sizeof text, "%gk", std::round(hz / 100.0) / 10.0);
+    else
+        std::snprintf(text, sizeof text, "%.0f", hz);
+    return text;
+}
+
+} // namespace
+
+std::string band_label(int level, int levels, double sample_rate) {
+    const LevelBand band = level_band(level, levels, sample_rate);
+    return short_hertz(band.low) + "-" + short_hertz(band.high);
+}
+
 Image Scalogram::draw() const {
     const int levels = std::max(levels_, 1);
     const int band = std::clamp(384 / levels, 12, 48);
@@ -141,11 +160,13 @@ Image Scalogram::draw() const {
             const double db = peak > 0.0 && value > 0.0 ? 20.0 * std::log10(value / peak) : -range_db;
             image.fill(margin_left + x, top, 1, band - 1, colour_map(1.0 + db / range_db));
         }
-        const std::string label = std::to_string(level);
-        image.text(margin_left - 10 - text_width(label, scale), top + (band - glyph_height * scale) / 2, label, scale,
-                   ink);
+        const int y = top + (band - glyph_height * scale) / 2;
+        image.text(4, y, std::to_string(level), scale, ink);
+        const std::string hz = band_label(level, levels_, layout_.sample_rate);
+        image.text(margin_left - 10 - text_width(hz, scale), y, hz, scale, ink);
     }
     image.text(4, 2, "level", scale, ink);
+    image.text(margin_left - 10 - text_width("Hz", scale), 2, "Hz", scale, ink);
 
     // Time axis.
     const double seconds = static_cast<double>(layout_.total_frames) / layout_.sample_rate;

@@ -5,12 +5,16 @@
 // tile the time axis. Magnitudes are shown in decibels below the loudest
 // coefficient drawn, over a 60 dB range, in a perceptual colour map.
 //
-//        +----------------------------------------+  level 9 (finest): 512 per frame
-//        |||||||||||||||||||||||||||||||||||||||||||
-//        +----------------------------------------+  ...
-//        |      |      |      |      |      |      |  level 1: 2 per frame
-//        +----------------------------------------+  level 0 (coarsest): 1 per frame
-//        0.0    0.5    1.0    1.5    2.0   time (s)
+// Each band is labelled with its level and the part of the spectrum it
+// holds at the render's sample rate (transform_levels.h).
+//
+//   level   Hz
+//   9 12k-24k  +-------------------------------------+  finest: 512 per frame
+//              |||||||||||||||||||||||||||||||||||||||
+//              +-------------------------------------+  ...
+//   1   47-94  |      |      |      |      |      |   2 per frame
+//   0   23-47  +-------------------------------------+  coarsest: 1 per frame
+//              0.0    0.5    1.0    1.5    2.0   time (s)
 #pragma once
 
 #include "tools/graph/graph_design.h"
@@ -34,6 +38,10 @@ struct FrameTiming {
 // its chain input back to the DWT that starts the chain. Throws InputError
 // when no DWT feeds the unit.
 FrameTiming frame_timing(const GraphDesign &graph, const std::string &unit_id);
+
+// "12k-24k", "750-1.5k", "47-94": the band of `level` of `levels` at
+// `sample_rate`, short enough for the picture's margin.
+std::string band_label(int level, int levels, double sample_rate);
 
 struct ScalogramLayout {
     double sample_rate = 48000.0;

@@ -145,19 +145,23 @@ std::size_t SoundReader::read(float *interleaved, std::size_t frames) {
     const sf_count_t got = sf_readf_float(handle_->file, interleaved, static_cast<sf_count_t>(frames));
     if (got < 0) throw InputError(display_name() + ": cannot read its samples: " + sf_strerror(handle_->file));
     const auto count = static_cast<std::size_t>(got);
-    // Bad samples are counted on the first pass only: a second pass reads
-    // the same ones again.
-    if (position_ == frames_read_) {
+    // Frames and bad samples count once, when first read: a pass after one
+    // that stopped short reads the same ones again, then, within a piece
+    // that need not begin where the earlier pass stopped, new ones.
+    if (position_ + count > frames_read_) {
         const auto width = static_cast<std::size_t>(format_.channels);
-        const std::size_t bad = count_non_finite(interleaved, count * width);
+        const std::size_t seen = static_cast<std::size_t>(frames_read_ - std::min(position_, frames_read_));
+        const float *fresh = interleaved + seen * width;
+        const std::size_t fresh_samples = (count - seen) * width;
+        const std::size_t bad = count_non_finite(fresh, fresh_samples);
         if (bad > 0 && !first_non_finite_)
-            for (std::size_t i = 0; i < count * width; ++i)
-                if (!std::isfinite(interleaved[i])) {
-                    first_non_finite_ = position_ + i / width;
+            for (std::size_t i = 0; i < fresh_samples; ++i)
+                if (!std::isfinite(fresh[i])) {
+                    first_non_finite_ = frames_read_ + i / width;
                     break;
                 }
         non_finite_ += bad;
-        frames_read_ += count;
+        frames_read_ = position_ + count;
     }
     position_ += count;
     if (count == 0) reached_end();
