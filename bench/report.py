@@ -278,6 +278,30 @@ class Report:
             floor = r.counters[name]["paired_floor_ms"] * 1e6
             self.target(f"{name} / floor, {cores}", ratio(run, floor), PROCESS_AGAINST_FLOOR, ".3f")
 
+    def kernels(self):
+        """The transform alone, one frame: GSL's functions and the module's
+        kernels at each level measured, forward + inverse, in one run."""
+        found = {}
+        for name, t in self.r.time.items():
+            parts = name.split("/")
+            if parts[0] == "kernels" and len(parts) >= 4:
+                found[(parts[1], parts[2], int(parts[3]))] = t
+        if not found:
+            return
+        levels = [l for l in ("gsl", "sse2", "avx2", "avx512") if any(k[0] == l for k in found)]
+        self.out("### The transform alone, one frame, forward + inverse: µs (times faster than GSL)")
+        self.out()
+        self.out("| wavelet, size | " + " | ".join(levels) + " |")
+        self.out("|---|" + "---:|" * len(levels))
+        for w, n in sorted({(k[1], k[2]) for k in found}, key=lambda k: (WAVELETS.index(k[0]) if k[0] in WAVELETS else 99, k[1])):
+            gsl = found.get(("gsl", w, n))
+            cells = []
+            for l in levels:
+                t = found.get((l, w, n))
+                cells.append("—" if t is None else f"{t / 1e3:.2f}" + ("" if l == "gsl" or gsl is None else f" ({gsl / t:.1f} ×)"))
+            self.out(f"| {WAVELET_LABELS.get(w, w)}, {n} | " + " | ".join(cells) + " |")
+        self.out()
+
     def summary(self):
         if not self.targets:
             self.out("No figures: the results hold none of the benchmarks this report reads.")
@@ -350,6 +374,7 @@ def main():
     report.overhead()
     report.unit_shares()
     report.per_coefficient()
+    report.kernels()
     report.summary()
     text = "\n".join(report.lines)
     print(text)

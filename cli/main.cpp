@@ -4,6 +4,7 @@
 // Exit status: 0 on success, 2 for bad usage or bad input (a graph, chain,
 // sound file or option that cannot be used), 1 for any other failure.
 #include "commands/command.h"
+#include "commands/transform_in_use.h"
 #include "process_setup.h"
 #include "tools/sound/checked_output.h"
 #include "tools/graph/input_error.h"
@@ -12,13 +13,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 int main(int argc, char **argv) {
     using namespace norvane;
     cli::install_signal_cleanup();
     CLI::App app{"Runs the wavelet-domain units of the Norvane wavelet module over sound files.", "norvane"};
-    app.set_version_flag("--version", "norvane " NORVANE_VERSION);
+    app.set_version_flag("--version", [] {
+        return std::string("norvane " NORVANE_VERSION "\nwavelet transform: ") + cli::transform_in_use();
+    });
     app.require_subcommand(1);
     app.fallthrough();
     app.footer("Run `norvane COMMAND --help` for the options of each command; `norvane demo` shows it at work.");

@@ -27,7 +27,7 @@ target_compile_options(norvane_wavelets PRIVATE -Wdouble-promotion -fno-exceptio
   # for every element and the choice made by a vector select (clang's
   # default). Values are unchanged: only the flags could differ.
   -fno-trapping-math)
-target_link_libraries(norvane_wavelets PRIVATE GSL::gsl norvane_warnings)
+target_link_libraries(norvane_wavelets PRIVATE norvane_transform GSL::gsl norvane_warnings)
 target_link_options(norvane_wavelets PRIVATE
   -Wl,--version-script=${CMAKE_SOURCE_DIR}/plugin/exports.map)
 if(NOT NORVANE_SANITIZE AND NOT NORVANE_RTSAN AND NOT NORVANE_FUZZ)

@@ -5,6 +5,7 @@
 #include "processors/init_wt.h"
 #include "wavelet/dwt.h"
 #include "wavelet/idwt.h"
+#include "wavelet/transform.h"
 
 #define NV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -14,6 +15,7 @@ NV_EXPORT int server_type(void) { return NV_SERVER_TYPE; }
 
 NV_EXPORT void load(InterfaceTable *table) {
     wavelet::ft = table;
+    wavelets_choose_transform(table->print_message);
     table->define_unit("DWT", sizeof(DWT), DWT_Ctor, DWT_Dtor, 0);
     table->define_unit("IDWT", sizeof(IDWT), IDWT_Ctor, IDWT_Dtor, 0);
     initWT(table);

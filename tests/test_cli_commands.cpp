@@ -2,6 +2,8 @@
 // the command finds the module.
 #include "support/cli_support.h"
 
+#include "wavelet/transform.h"
+
 #include <cmath>
 #include <regex>
 
@@ -337,6 +339,57 @@ TEST(CliCommands, ModuleIsFoundBesideTheCommandOrWhereTheUserNamesIt) {
     for (const Case &c : cases) {
         const CommandResult r = run_norvane(c.args, dir, c.env);
         EXPECT_EQ(r.status, c.status) << r.err;
+    }
+}
+
+// --version and check name the transform the module runs, as the
+// environment chose it.
+TEST(CliCommands, VersionAndCheckNameTheTransformInUse) {
+    ScratchDir dir;
+    const std::string widest = wavelets_kernels(wavelets_widest_level())->name;
+    struct Case {
+        std::vector<std::string> env;
+        std::string named;
+    };
+    const Case cases[] = {
+        {{}, "wavelet transform: " + widest + " ("},
+        {{"NORVANE_TRANSFORM=gsl"}, "wavelet transform: gsl (GSL's own functions)"},
+        {{"NORVANE_TRANSFORM=fast"}, "wavelet transform: " + widest + " ("},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.env.empty() ? "(unset)" : c.env[0]);
+        const CommandResult version = run_norvane({"--version"}, dir, c.env);
+        EXPECT_EQ(version.status, 0) << version.err;
+        EXPECT_TRUE(contains(version.out, "norvane ")) << version.out;
+        EXPECT_TRUE(contains(version.out, c.named)) << version.out;
+        const CommandResult check = run_norvane({"check", "freeze"}, dir, c.env);
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_TRUE(contains(check.out, c.named)) << check.out;
+    }
+    const CommandResult refused = run_norvane({"--version"}, dir, {"NORVANE_TRANSFORM=fast"});
+    EXPECT_TRUE(contains(refused.out, "NORVANE_TRANSFORM=fast is not one")) << refused.out;
+}
+
+// GSL's transform and the module's kernels render the same file byte for
+// byte, on an orthogonal, a centred and a biorthogonal wavelet.
+TEST(CliCommands, RenderIsTheSameFileWithGslsTransform) {
+    ScratchDir dir;
+    std::vector<float> samples(16384);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(0.5 * std::sin(0.01 * static_cast<double>(i)) + 0.001 * static_cast<double>(i % 7));
+    write_wav(dir / "in.wav", Wav{48000, {samples}});
+    for (const char *wavelet : {"8", "14", "25", "19"}) {
+        SCOPED_TRACE(std::string("wavelet kind ") + wavelet);
+        write_text(dir / "g.json", std::string(R"({"buffers": [{"frames": 2048}], "units": [
+            {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 0.25, 1, 0, 1024, )") + wavelet + R"(]},
+            {"id": "t", "unit": "WT_SoftThreshold", "inputs": {"chain": "a", "threshold": 0.01}},
+            {"id": "y", "unit": "IDWT", "inputs": ["t", 1, 1024, )" + wavelet + R"(]}], "outputs": ["y"]})");
+        ASSERT_EQ(run_norvane({"render", "-q", dir / "g.json", "-i", dir / "in.wav", "-o", dir / "own.wav"}, dir).status, 0);
+        ASSERT_EQ(run_norvane({"render", "-q", dir / "g.json", "-i", dir / "in.wav", "-o", dir / "gsl.wav"}, dir,
+                              {"NORVANE_TRANSFORM=gsl"})
+                      .status,
+                  0);
+        EXPECT_EQ(read_text(dir / "own.wav"), read_text(dir / "gsl.wav"));
     }
 }
 

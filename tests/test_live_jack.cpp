@@ -653,7 +653,9 @@ TEST_F(LiveJack, KeepsRunningWhenTheGraphIsHeavierThanThePeriodAndStopsCleanly) 
         ASSERT_TRUE(live.wait_until_running()) << live.child().output();
         OscClient osc(live.osc_port());
         std::int64_t xruns = 0, blocks = 0;
-        for (int tries = 0; tries < 100 && xruns < 3; ++tries) {
+        // Under a sanitizer the first blocks can take longer than three
+        // periods: wait for both.
+        for (int tries = 0; tries < 100 && (xruns < 3 || blocks == 0); ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const OscReply status = osc.request({"/status", {}});
             ASSERT_EQ(status.path, "/status/reply") << "no answer while overloaded";

@@ -14,6 +14,7 @@
 #include "dwt.h"
 
 #include "sample_loops.h"
+#include "transform.h"
 
 #include "common/truncate.h"
 
@@ -41,7 +42,7 @@ void transform_frame(DWT *unit, float *coefficients) {
     else
         wavelet::widen(data, unit->frame_buffer, b.frame_size);
     for (int i = b.frame_size; i < b.transform_size; ++i) data[i] = 0.0;
-    gsl_wavelet_transform_forward(b.wavelet, data, 1, static_cast<size_t>(b.transform_size), b.workspace);
+    wavelets_forward(b.wavelet, data, static_cast<size_t>(b.transform_size), b.workspace);
     wavelet::narrow(coefficients, data, b.transform_size);
 }
 

@@ -13,6 +13,7 @@
 #include "idwt.h"
 
 #include "sample_loops.h"
+#include "transform.h"
 
 #include "common/truncate.h"
 
@@ -42,7 +43,7 @@ bool inverse_transform(IDWT *unit) {
     if (!buffer->sample_data || buffer->sample_count < b.transform_size) return false;
     double *data = b.transform_data;
     wavelet::widen(data, buffer->sample_data, b.transform_size);
-    gsl_wavelet_transform_inverse(b.wavelet, data, 1, static_cast<size_t>(b.transform_size), b.workspace);
+    wavelets_inverse(b.wavelet, data, static_cast<size_t>(b.transform_size), b.workspace);
     if (b.window)
         wavelet::narrow_windowed(unit->inverse_frame, data, b.window, b.frame_size);
     else

@@ -1,5 +1,6 @@
 // norvane check: validates a graph file without rendering it.
 #include "command.h"
+#include "transform_in_use.h"
 
 #include "tools/graph/built_graph.h"
 #include "tools/graph/graph_check.h"
@@ -90,6 +91,7 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
     const RtPool &pool = built.world->pool();
     std::printf("  real-time pool: %s taken by the units; an offline run keeps %s\n",
                 memory_text(pool.high_water()).c_str(), memory_text(pool.limit_bytes()).c_str());
+    std::printf("  wavelet transform: %s\n", transform_in_use().c_str());
     return 0;
 }
 
