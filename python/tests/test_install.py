@@ -107,7 +107,7 @@ def test_pip_installs_into_a_fresh_venv_offline(tmp_path, cli):
     assert done.returncode == 0, done.stderr
     package, module, versions = done.stdout.splitlines()
     assert package.startswith(str(where)) and module.startswith(str(where))
-    command = cli("--version").stdout.split()[-1]
+    command = cli("--version").stdout.splitlines()[0].split()[-1]  # "norvane 0.1.0"
     assert versions.split() == [command, command]
     shown = subprocess.run([python, "-m", "pip", "show", "norvane"], env=env, capture_output=True, text=True)
     assert f"Version: {command}" in shown.stdout
