@@ -8,16 +8,19 @@
 #include "process_setup.h"
 #include "tools/sound/checked_output.h"
 #include "tools/graph/input_error.h"
+#include "tools/graph/shown_name.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 int main(int argc, char **argv) {
     using namespace norvane;
+    cli::open_closed_standard_descriptors();
     cli::install_signal_cleanup();
     CLI::App app{"Runs the wavelet-domain units of the Norvane wavelet module over sound files.", "norvane"};
     app.set_version_flag("--version", [] {
@@ -45,11 +48,17 @@ int main(int argc, char **argv) {
 
     for (const cli::Command &command : commands) cli::add_common_options(*command.app, global);
 
-    if (const auto status = cli::answer_help_or_unknown_command(app, argc, argv)) return *status;
+    if (const auto status = cli::answer_help_or_unknown_command(app, argc, argv)) return cli::after_text(*status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        // Through a buffer, so that a write that fails is seen with its
+        // reason at the check rather than lost inside CLI11's flush.
+        std::ostringstream out, err;
+        const int status = app.exit(e, out, err);
+        std::fputs(out.str().c_str(), stdout);
+        std::fputs(err.str().c_str(), stderr);
+        return cli::after_text(status == 0 ? 0 : 2);
     }
     // Read here rather than by the option parser, which has --module both
     // before and after the command: a --module given anywhere wins.
@@ -67,10 +76,12 @@ int main(int argc, char **argv) {
     } catch (const BrokenPipe &) {
         return 1;
     } catch (const InputError &e) {
-        std::fprintf(stderr, "norvane: %s\n", e.what());
+        // Parts of a message come from files and command lines: none may
+        // reach the terminal as an escape sequence.
+        std::fprintf(stderr, "norvane: %s\n", escape_control_characters(e.what()).c_str());
         return 2;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "norvane: %s\n", e.what());
+        std::fprintf(stderr, "norvane: %s\n", escape_control_characters(e.what()).c_str());
         return 1;
     }
     return 2;

@@ -9,6 +9,8 @@
 // no I/O. [audio-thread]
 #pragma once
 
+#include "cross_level.h"
+#include "freeze_loop.h"
 #include "plugin_catalog.h"
 
 #include "engine/module.h"
@@ -28,14 +30,35 @@ namespace norvane::lv2 {
 // at most this many.
 inline constexpr std::size_t chunk_frames = 1024;
 
-// A control port's value set onto a unit input.
+// A control port's value set onto a unit input, in two straight pieces:
+// the port's value `middle_at` gives `middle`, `low_at` gives `low` and
+// `high_at` gives `high` (beyond them the pieces go on). A port that gives
+// the input as it is maps 0 to 0, 1/2 to 1/2 and 1 to 1; a graph file's
+// generic control maps its default, 1/2, to the value written in the file,
+// so a control left alone leaves the graph as `norvane render` runs it.
+struct KnobMap {
+    float low_at = 0.0f, middle_at = 0.5f, high_at = 1.0f;
+    float low = 0.0f, middle = 0.5f, high = 1.0f;
+    float operator()(float value) const;
+};
+
 struct Knob {
     int port = 0;
     UnitId unit{};
     std::uint32_t input = 0;
-    float minimum = 0.0f; // the input is minimum + value * scale
-    float scale = 1.0f;
-    float last = -1e30f;  // the value set last, so unchanged ports cost nothing
+    KnobMap map{};
+    float last = -1e30f; // the value set last, so unchanged ports cost nothing
+    bool scaled = false; // set every block, times the running level, while relative
+};
+
+// The running RMS level of the input, which relative thresholds scale by:
+// over a few tenths of a second, so a steady sound has a steady level and
+// a click hardly moves it.
+struct RunningLevel {
+    bool relative = true;
+    double power = 0.0;
+    double step = 0.0;
+    float rms() const;
 };
 
 // One channel of the denoiser: the noise-analysis DWT's frames feed the
@@ -54,6 +77,10 @@ struct Engine {
     std::unique_ptr<BlockStream> stream;
     std::vector<Knob> knobs;
     std::vector<DenoiseChannel> denoise;
+    std::unique_ptr<CrossLevel> cross; // the cross-synthesis's output stage
+    RunningLevel level;                // for knobs that scale by it
+    std::unique_ptr<FreezeLoop> freeze; // the freeze's hold, and what feeds its second chain
+    std::vector<float> feed;
     float strength = 0.0f;
     std::size_t latency = 0; // the chain's and the FIFO's
     std::size_t longest_frame = 0;

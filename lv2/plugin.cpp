@@ -14,9 +14,11 @@
 // next activate().
 #include "diagnostics.h"
 #include "engine.h"
+#include "output_guard.h"
 #include "plugin_catalog.h"
 
 #include "tools/graph/input_error.h"
+#include "tools/graph/unit_catalog.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -34,6 +36,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -104,12 +107,14 @@ Uris map_uris(LV2_URID_Map *map) {
     return u;
 }
 
-// The worker's messages. A build request carries the path after it.
+// The worker's messages. A build request carries the path after it; a
+// report carries what the output guard changed, for the worker to log.
 struct WorkRequest {
-    enum class Type : std::uint32_t { build, destroy } type;
+    enum class Type : std::uint32_t { build, destroy, report } type;
     Engine *engine;
     ChainSettings settings;
     std::uint32_t path_length;
+    GuardTally tally;
 };
 struct WorkResult {
     Engine *engine; // nullptr: the build failed (the worker logged why)
@@ -136,6 +141,14 @@ struct Instance {
     std::array<Engine *, 8> retired{};
     std::vector<const float *> control_values; // per port: its value, or nullptr
 
+    // The output guard's work: this run()'s, whether the run before had
+    // any (an occurrence is reported once, when it starts), and a report
+    // that waits for the worker (or, without one, for activate()).
+    GuardTally guarded{};
+    bool guarding = false;
+    GuardTally unreported{};
+
+    bool active = false;
     bool job_in_flight = false;
     ChainSettings requested;     // of the engine running or being built
     bool path_wanted = false;
@@ -211,7 +224,7 @@ void send_retired(Instance &self) {
     if (!self.schedule) return;
     for (Engine *&slot : self.retired) {
         if (!slot) continue;
-        WorkRequest request{WorkRequest::Type::destroy, slot, {}, 0};
+        WorkRequest request{WorkRequest::Type::destroy, slot, {}, 0, {}};
         if (self.schedule->schedule_work(self.schedule->handle, sizeof request, &request) == LV2_WORKER_SUCCESS)
             slot = nullptr;
     }
@@ -222,7 +235,7 @@ void send_retired(Instance &self) {
 bool request_build(Instance &self, const ChainSettings &settings, const char *path) {
     std::array<std::uint8_t, sizeof(WorkRequest) + max_path> message;
     const std::size_t length = path ? strnlen(path, max_path - 1) : 0;
-    WorkRequest request{WorkRequest::Type::build, nullptr, settings, static_cast<std::uint32_t>(length)};
+    WorkRequest request{WorkRequest::Type::build, nullptr, settings, static_cast<std::uint32_t>(length), {}};
     std::memcpy(message.data(), &request, sizeof request);
     if (length) std::memcpy(message.data() + sizeof request, path, length);
     const auto size = static_cast<std::uint32_t>(sizeof request + length);
@@ -334,6 +347,9 @@ void render_chunk(Instance &self, std::size_t offset, std::size_t frames) {
             out[i] = before + g * (new_signal[i] - before);
         }
     }
+    for (const int port : self.audio_out)
+        if (auto *out = static_cast<float *>(self.ports[static_cast<std::size_t>(port)]))
+            guard_output(out + offset, frames, self.guarded);
     if (self.incoming) {
         self.fade_done += frames;
         if (self.fade_done >= self.warm_up + self.fade_length) {
@@ -341,6 +357,63 @@ void render_chunk(Instance &self, std::size_t offset, std::size_t frames) {
             self.current = std::move(self.incoming);
         }
     }
+}
+
+// The log line of what the output guard changed. [worker, construction]
+void log_guard(Instance &self, const GuardTally &tally) {
+    if (tally.non_finite > 0)
+        lv2_log_warning(&self.logger, "%s: %u non-finite output samples (NaN or infinity) replaced by silence\n",
+                        self.info->name.c_str(), tally.non_finite);
+    if (tally.limited > 0)
+        lv2_log_warning(&self.logger, "%s: the output reached %+.1f dBFS; %u samples limited to %+.1f dBFS\n",
+                        self.info->name.c_str(), 20.0 * std::log10(static_cast<double>(tally.peak)), tally.limited,
+                        20.0 * std::log10(static_cast<double>(output_ceiling)));
+}
+
+// Names what each generic control drives in the graph just loaded: LV2
+// gives a port one fixed name, so the log is where the file's names reach
+// the user. [worker, construction]
+void log_graph_controls(Instance &self, const Engine &engine) {
+    const GraphDesign &design = engine.built.design;
+    for (int k = 1; k <= max_controls; ++k) {
+        std::string name, targets;
+        for (const ControlMapping &control : design.controls) {
+            if (control.control != k) continue;
+            if (name.empty()) name = control.name;
+            const UnitDesign &unit = *design.find(control.unit);
+            char range[160];
+            std::snprintf(range, sizeof range, " (%g to %g, %g at 0.5)", static_cast<double>(control.minimum),
+                          static_cast<double>(control.maximum),
+                          static_cast<double>(unit.inputs[static_cast<std::size_t>(control.input)].value));
+            const UnitInfo *info = find_unit_info(unit.unit);
+            const std::string label = info ? std::string(info->inputs[static_cast<std::size_t>(control.input)].label)
+                                           : std::to_string(control.input);
+            targets += (targets.empty() ? "" : ", ") + control.unit + "." + label + range;
+        }
+        if (targets.empty()) continue;
+        lv2_log_note(&self.logger, "%s: %s: Control %d%s%s%s drives %s\n", self.info->name.c_str(),
+                     engine.graph_path.c_str(), k, name.empty() ? "" : " (", name.c_str(), name.empty() ? "" : ")",
+                     targets.c_str());
+    }
+}
+
+// Without a worker the report waits for a call that may do I/O.
+void log_unreported(Instance &self) {
+    if (!self.unreported.any()) return;
+    log_guard(self, self.unreported);
+    self.unreported = {};
+}
+
+// The run's guard work: a new occurrence goes to the worker to be logged,
+// so run() itself never writes to the log. [audio-thread]
+void report_guard(Instance &self) {
+    if (self.guarded.any() && !self.guarding && !self.unreported.any()) self.unreported = self.guarded;
+    self.guarding = self.guarded.any();
+    self.guarded = {};
+    if (!self.unreported.any() || !self.schedule) return;
+    WorkRequest request{WorkRequest::Type::report, nullptr, {}, 0, self.unreported};
+    if (self.schedule->schedule_work(self.schedule->handle, sizeof request, &request) == LV2_WORKER_SUCCESS)
+        self.unreported = {};
 }
 
 // ---- LV2 entry points ----
@@ -394,8 +467,24 @@ void connect_port(LV2_Handle handle, uint32_t port, void *data) {
 }
 
 // Starts afresh: a new graph built from the controls as they are now.
+// Writes the latency of the engine that plays to the latency port. [any
+// thread the instance is called on]
+void report_latency(Instance &self) {
+    if (self.latency_port < 0 || !self.ports[static_cast<std::size_t>(self.latency_port)]) return;
+    const Engine *engine = self.current.get();
+    *static_cast<float *>(self.ports[static_cast<std::size_t>(self.latency_port)]) =
+        engine ? static_cast<float>(engine->latency) : 0.0f;
+}
+
 void activate(LV2_Handle handle) {
     auto &self = *static_cast<Instance *>(handle);
+    log_unreported(self);
+    // Some hosts activate an instance that is already active, in the middle
+    // of a pre-roll they have begun feeding it: a fresh engine there would
+    // drop what was fed so far, the start of an export. Only activate()
+    // after deactivate() starts afresh.
+    if (self.active) return;
+    self.active = true;
     for (Engine *&slot : self.retired) {
         destroy_engine(slot);
         slot = nullptr;
@@ -404,7 +493,10 @@ void activate(LV2_Handle handle) {
     const ChainSettings settings = port_settings(self, self.requested);
     std::string path;
     if (self.info->kind == PluginKind::graph) {
-        if (!self.current) return;
+        if (!self.current) {
+            report_latency(self);
+            return;
+        }
         path = self.current->graph_path;
     }
     try {
@@ -415,6 +507,9 @@ void activate(LV2_Handle handle) {
     } catch (const std::exception &e) {
         lv2_log_error(&self.logger, "%s: %s\n", self.info->name.c_str(), e.what());
     }
+    // A host that asks for the latency before the next run() gets the new
+    // engine's.
+    report_latency(self);
 }
 
 void run(LV2_Handle handle, uint32_t frames) {
@@ -429,22 +524,24 @@ void run(LV2_Handle handle, uint32_t frames) {
         done += count;
     }
     send_retired(self);
+    report_guard(self);
     write_notifications(self);
     if (self.current) {
         for (std::size_t c = 0; c < self.current->denoise.size(); ++c)
             self.learned[c].store(self.current->denoise[c].tracker.learned());
     }
-    if (self.latency_port >= 0 && self.ports[static_cast<std::size_t>(self.latency_port)]) {
-        const Engine *engine = self.current.get();
-        *static_cast<float *>(self.ports[static_cast<std::size_t>(self.latency_port)]) =
-            engine ? static_cast<float>(engine->latency) : 0.0f;
-    }
+    report_latency(self);
 }
 
-void deactivate(LV2_Handle) {}
+void deactivate(LV2_Handle handle) {
+    auto &self = *static_cast<Instance *>(handle);
+    self.active = false;
+    log_unreported(self);
+}
 
 void cleanup(LV2_Handle handle) {
     auto *self = static_cast<Instance *>(handle);
+    log_unreported(*self);
     for (Engine *slot : self->retired)
         destroy_engine(slot);
     delete self;
@@ -462,12 +559,17 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
         destroy_engine(request.engine);
         return LV2_WORKER_SUCCESS;
     }
+    if (request.type == WorkRequest::Type::report) {
+        log_guard(self, request.tally);
+        return LV2_WORKER_SUCCESS;
+    }
     const std::size_t length = std::min<std::size_t>(request.path_length, size - sizeof request);
     const std::string path(static_cast<const char *>(data) + sizeof request, length);
     WorkResult result{nullptr};
     try {
         result.engine = make_engine(*self.info, *self.module, self.rate, request.settings, path).release();
         if (self.info->kind == PluginKind::graph) {
+            log_graph_controls(self, *result.engine);
             const std::lock_guard<std::mutex> lock(self.saved_mutex);
             self.saved_path = path;
         }
@@ -576,6 +678,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     // so the new engine replaces the old one here, without a crossfade.
     try {
         EnginePtr engine(make_engine(*self.info, *self.module, self.rate, self.requested, path).release());
+        log_graph_controls(self, *engine);
         self.current = std::move(engine);
         self.incoming.reset();
         const std::lock_guard<std::mutex> lock(self.saved_mutex);

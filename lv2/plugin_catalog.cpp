@@ -60,13 +60,25 @@ PortInfo frame_port() {
     return port;
 }
 
-PortInfo latency_port() {
+PortInfo latency_port(const char *comment = "Samples the output lags the input: the frame size less one.") {
     PortInfo port = port_of(PortKind::latency_out, "latency", "Latency");
     port.maximum = 8192;
     port.integer = true;
     port.units = "frame";
-    port.comment = "Samples the output lags the input: the frame size less one.";
+    port.comment = comment;
     return port;
+}
+
+// The four ports of a stereo plug-in, grouped so that hosts pair them.
+std::vector<PortInfo> stereo_audio() {
+    std::vector<PortInfo> ports{audio(PortKind::audio_in, "in_l", "In L"), audio(PortKind::audio_in, "in_r", "In R"),
+                                audio(PortKind::audio_out, "out_l", "Out L"),
+                                audio(PortKind::audio_out, "out_r", "Out R")};
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        ports[i].group = i < 2 ? "in" : "out";
+        ports[i].channel = i % 2 == 0 ? "left" : "right";
+    }
+    return ports;
 }
 
 std::vector<PortInfo> denoise_ports(int channels) {
@@ -74,8 +86,7 @@ std::vector<PortInfo> denoise_ports(int channels) {
     if (channels == 1) {
         ports = {audio(PortKind::audio_in, "in", "In"), audio(PortKind::audio_out, "out", "Out")};
     } else {
-        ports = {audio(PortKind::audio_in, "in_l", "In L"), audio(PortKind::audio_in, "in_r", "In R"),
-                 audio(PortKind::audio_out, "out_l", "Out L"), audio(PortKind::audio_out, "out_r", "Out R")};
+        ports = stereo_audio();
     }
     PortInfo strength = control("strength", "Strength", 0, 6, 2.0f);
     strength.role = PortRole::strength;
@@ -103,19 +114,49 @@ std::vector<PortInfo> mono_ports(std::vector<PortInfo> controls, int default_wav
     return ports;
 }
 
+// daub8: Haar's square steps put stair-step distortion on whatever is kept.
+constexpr int transient_wavelet = 2;
+
+std::vector<PortInfo> transient_controls() {
+    PortInfo path = unit_control("path", "Path threshold", "t", 1, 0, 40, 18.0f,
+                                 "The least sum of magnitudes along a kept path, in multiples of the input's "
+                                 "running RMS level (or absolute with Relative off).");
+    PortInfo end = unit_control("end", "End threshold", "t", 2, 0, 20, 3.0f,
+                                "The least magnitude of the coefficient that ends a kept path, in multiples of "
+                                "the input's running RMS level (or absolute with Relative off).");
+    path.scaled = end.scaled = true;
+    PortInfo relative = control("relative", "Relative", 0, 1, 1);
+    relative.role = PortRole::relative;
+    relative.toggled = true;
+    relative.comment = "On: the thresholds are multiples of the input's RMS level over the last 0.3 s, so the "
+                       "same settings work at any level. Off: they are magnitudes, as the unit takes them.";
+    return {path, end, relative};
+}
+
 std::vector<PortInfo> cross_ports() {
     PortInfo side = audio(PortKind::audio_in, "sidechain", "Side-chain");
     side.side_chain = true;
     side.comment = "The modulator: its wavelet magnitudes shape the main input.";
+    PortInfo normalise = control("normalise", "Normalise", 0, 1, 1);
+    normalise.role = PortRole::normalise;
+    normalise.toggled = true;
+    normalise.comment = "On: the product is brought to the main input's running level, whatever the side-chain's "
+                        "level. Off: the raw product, which scales with the side-chain's level.";
+    PortInfo gain = control("gain", "Output gain", -24, 24, 0);
+    gain.role = PortRole::out_gain;
+    gain.units = "db";
+    gain.comment = "Gain after the normalising, on the whole output.";
+    PortInfo mix = control("mix", "Mix", 0, 1, 1);
+    mix.role = PortRole::mix;
+    mix.comment = "1: the cross-synthesis alone; 0: the main input alone, delayed by the latency. With silence on "
+                  "the side-chain only this dry share is heard.";
     std::vector<PortInfo> ports{audio(PortKind::audio_in, "in", "In"), side, audio(PortKind::audio_out, "out", "Out"),
-                                wavelet_port(2), frame_port(), latency_port()};
+                                normalise, gain, mix, wavelet_port(2), frame_port(), latency_port()};
     return ports;
 }
 
 std::vector<PortInfo> graph_ports() {
-    std::vector<PortInfo> ports{audio(PortKind::audio_in, "in_l", "In L"), audio(PortKind::audio_in, "in_r", "In R"),
-                                audio(PortKind::audio_out, "out_l", "Out L"),
-                                audio(PortKind::audio_out, "out_r", "Out R")};
+    std::vector<PortInfo> ports = stereo_audio();
     PortInfo messages = port_of(PortKind::atom_in, "control", "Control");
     messages.comment = "Parameter messages: the graph file.";
     PortInfo notify = port_of(PortKind::atom_out, "notify", "Notify");
@@ -124,13 +165,15 @@ std::vector<PortInfo> graph_ports() {
     ports.push_back(notify);
     for (int k = 1; k <= max_controls; ++k) {
         const std::string n = std::to_string(k);
-        PortInfo knob = control(("control_" + n).c_str(), ("Control " + n).c_str(), 0, 1, 0.5f);
+        PortInfo knob = control(("control_" + n).c_str(), ("Control " + n).c_str(), 0, 1, generic_control_default);
         knob.role = PortRole::knob;
         knob.input = k;
-        knob.comment = "Generic control " + n + ": the graph file's controls section maps it onto a unit input.";
+        knob.comment = "Generic control " + n + ": the graph file's controls section maps it onto unit inputs. "
+                       "At 0.5 the input keeps the value the file writes; 0 gives the section's min, 1 its max.";
         ports.push_back(knob);
     }
-    ports.push_back(latency_port());
+    ports.push_back(latency_port("Samples the output lags the input, worked out from the graph file's IDWTs: "
+                                 "the longest frame less one; 0 without a file."));
     return ports;
 }
 
@@ -150,23 +193,23 @@ std::vector<PluginInfo> make_catalog() {
                                unit_control("wipe", "Time wipe", "w", 1, 0, 1, 0,
                                             "The share of every level silenced from its start.")},
                               2)});
-    PortInfo freeze = unit_control("freeze", "Freeze", "z", 1, 0, 1, 0,
-                                   "On: the coarse levels of the last frame are held while the detail goes on.");
+    PortInfo freeze = control("freeze", "Freeze", 0, 1, 0);
+    freeze.role = PortRole::hold;
     freeze.toggled = true;
+    freeze.comment = "On: the coarse levels of the last second of sound are held, as a loop that keeps a steady "
+                     "tone's pitch, while the fine detail goes on.";
+    PortInfo levels = unit_control("levels", "Levels held", "f", 1, 0, 1, 0.5f,
+                                   "The share of the levels, from the coarsest, that freezes.");
+    // The chains keep the coarse share: they silence the rest from the fine end.
+    levels.input_at_0 = -1.0f;
+    levels.input_at_1 = 0.0f;
     all.push_back({PluginKind::freeze, "freeze", "Wavelet Freeze", "lv2:SpectralPlugin",
                    "Holds the coarse scale levels of a sound while its fine detail goes on.", 1,
-                   mono_ports({freeze, unit_control("levels", "Levels held", "z", 2, 0, 1, 0.5f,
-                                                    "The share of the levels, from the coarsest, that freezes.")},
-                              2)});
+                   mono_ports({freeze, levels}, 2)});
     all.push_back({PluginKind::transient, "transient", "Transient Extractor", "lv2:FilterPlugin",
                    "Keeps the coefficients on strong paths through the tree of scale levels: clicks and "
-                   "attacks stay, steady tones and noise go.",
-                   1,
-                   mono_ports({unit_control("path", "Path threshold", "t", 1, 0, 4, 0.3f,
-                                            "The least sum of magnitudes along a kept path."),
-                               unit_control("end", "End threshold", "t", 2, 0, 1, 0.05f,
-                                            "The least magnitude of the coefficient that ends a kept path.")},
-                              18)});
+                   "attacks stay, steady tones and noise go. The thresholds follow the sound's level.",
+                   1, mono_ports(transient_controls(), transient_wavelet)});
     all.push_back({PluginKind::cross, "cross", "Wavelet Cross-Synthesis", "lv2:SpectralPlugin",
                    "Multiplies the main input's detail coefficients by the side-chain's magnitudes: the "
                    "side-chain's time-scale envelope shapes the main sound.",
@@ -259,10 +302,17 @@ GraphDesign chain_design(PluginKind kind, const ChainSettings &s) {
                             unit("w", "WT_TimeWipe", Rate::control, {from("f"), number(0)})});
         break;
     case PluginKind::freeze:
-        g = mono_design(s, {unit("z", "WT_Freeze", Rate::control, {from("a"), number(0), number(0.5)})});
+        g.buffers = {s.frame, s.frame};
+        for (int c = 0; c < 2; ++c) {
+            const std::string x = channel_suffix(c);
+            g.units.push_back(main_dwt("a" + x, c, c, s));
+            g.units.push_back(unit("f" + x, "WT_FilterScale", Rate::control, {from("a" + x), number(-0.5)}));
+            g.units.push_back(idwt("y" + x, "f" + x, s));
+            g.outputs.push_back("y" + x);
+        }
         break;
     case PluginKind::transient:
-        g = mono_design(s, {unit("t", "WT_Transient", Rate::control, {from("a"), number(0.3), number(0.05), number(0)})});
+        g = mono_design(s, {unit("t", "WT_Transient", Rate::control, {from("a"), number(0), number(0), number(0)})});
         break;
     case PluginKind::cross:
         g.buffers = {s.frame, s.frame};

@@ -27,6 +27,11 @@ enum class PortRole {
     strength,   // denoise: threshold in noise deviations
     noise_mode, // denoise: running / learn / hold
     knob,       // a graph file's generic control 1..8
+    normalise,  // cross: bring the product to the main input's level (on / off)
+    out_gain,   // cross: output gain in dB
+    mix,        // cross: share of the product against the delayed main input
+    relative,   // transient: thresholds in multiples of the running level (on / off)
+    hold,       // freeze: the switch
 };
 
 struct ScalePoint {
@@ -43,7 +48,11 @@ struct PortInfo {
     int input = 0;       // unit_input: input index; knob: control number
     float minimum = 0.0f, maximum = 1.0f, default_value = 0.0f;
     bool integer = false, toggled = false, enumeration = false, side_chain = false;
+    bool scaled = false; // unit_input: times the input's running level while `relative` is on
+    float input_at_0 = 0.0f, input_at_1 = 1.0f; // unit_input: what the port's 0 and 1 set
     std::string units;   // an LV2 unit (units: namespace), or empty
+    std::string group;   // a stereo pair's group ("in", "out"), or empty
+    std::string channel; // its place in the group: "left" or "right"
     std::string comment;
     std::vector<ScalePoint> points;
 };
@@ -74,16 +83,19 @@ struct ChainSettings {
 };
 
 inline constexpr int block_size = 64;
+// Where a graph file's generic controls start: the value the file writes.
+inline constexpr float generic_control_default = 0.5f;
 inline constexpr int analysis_frame = 256; // denoise's noise-analysis DWT
 
 // The graph a built-in plug-in runs (not the graph plug-in, whose graph
 // comes from its file). Every chain is DWT (sine window, hop 1/2: unity
 // gain) -> units -> IDWT; unit ids are those the ports name, with ".1"
-// for the second channel's copy:
+// for the second channel's (or the second chain's) copy:
 //
 //   denoise   a: DWT   n: DWT (no window, hop 1, 256)   t: WT_SoftThreshold(a)   y: IDWT(t)
 //   band      a: DWT   f: WT_FilterScale   w: WT_TimeWipe   y: IDWT
-//   freeze    a: DWT   z: WT_Freeze   y: IDWT
+//   freeze    a: DWT(live)   f: WT_FilterScale   y: IDWT;  a.1 .. y.1 the same of the
+//             feed (live, or the held loop): the plug-in plays live - y + y.1
 //   transient a: DWT   t: WT_Transient   y: IDWT
 //   cross     a: DWT(main)   b: DWT(side-chain)   m: WT_Mul(a, b)   y: IDWT(m)
 GraphDesign chain_design(PluginKind kind, const ChainSettings &settings);

@@ -15,9 +15,11 @@ namespace {
 
 const char *prefixes = R"(@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .
 @prefix doap:  <http://usefulinc.com/ns/doap#> .
+@prefix foaf:  <http://xmlns.com/foaf/0.1/> .
 @prefix log:   <http://lv2plug.in/ns/ext/log#> .
 @prefix lv2:   <http://lv2plug.in/ns/lv2core#> .
 @prefix patch: <http://lv2plug.in/ns/ext/patch#> .
+@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .
 @prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .
 @prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .
 @prefix rsz:   <http://lv2plug.in/ns/ext/resize-port#> .
@@ -27,6 +29,12 @@ const char *prefixes = R"(@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .
 @prefix work:  <http://lv2plug.in/ns/ext/worker#> .
 
 )";
+
+// What hosts show as the plug-ins' creator and licence.
+constexpr const char *maintainer = "The norvane-wavelets developers";
+constexpr const char *homepage = "http://norvane.org/";
+constexpr const char *maintainer_uri = "http://norvane.org/#developers";
+constexpr const char *license_uri = "http://opensource.org/licenses/isc";
 
 std::string quoted(const std::string &text) {
     std::string out = "\"";
@@ -46,7 +54,7 @@ std::string number(float v) {
     return s;
 }
 
-void write_port(std::ostream &out, const PortInfo &port, std::size_t index) {
+void write_port(std::ostream &out, const std::string &plugin_uri, const PortInfo &port, std::size_t index) {
     out << "\t\t[\n";
     switch (port.kind) {
     case PortKind::audio_in: out << "\t\t\ta lv2:InputPort , lv2:AudioPort ;\n"; break;
@@ -80,10 +88,26 @@ void write_port(std::ostream &out, const PortInfo &port, std::size_t index) {
             << " ;\n\t\t\tlv2:maximum " << number(port.maximum) << " ;\n";
     }
     if (!port.units.empty()) out << "\t\t\tunits:unit units:" << port.units << " ;\n";
+    if (!port.group.empty())
+        out << "\t\t\tpg:group <" << plugin_uri << "#" << port.group << "> ;\n\t\t\tlv2:designation pg:"
+            << port.channel << " ;\n";
     for (std::size_t i = 0; i < port.points.size(); ++i)
         out << "\t\t\tlv2:scalePoint [ rdfs:label " << quoted(port.points[i].label) << " ; rdf:value "
             << number(port.points[i].value) << " ] ;\n";
     out << "\t\t]";
+}
+
+// The stereo pairs' groups: hosts show and route the two ports as one.
+void write_groups(std::ostream &out, const PluginInfo &info) {
+    std::string written;
+    for (const PortInfo &port : info.ports) {
+        if (port.group.empty() || written.find("|" + port.group + "|") != std::string::npos) continue;
+        written += "|" + port.group + "|";
+        const bool input = port.kind == PortKind::audio_in;
+        out << "<" << info.uri() << "#" << port.group << ">\n\ta " << (input ? "pg:InputGroup" : "pg:OutputGroup")
+            << " , pg:StereoGroup ;\n\tlv2:symbol " << quoted(port.group) << " ;\n\trdfs:label "
+            << quoted(input ? "Input" : "Output") << " .\n\n";
+    }
 }
 
 void write_plugin(std::ostream &out, const PluginInfo &info) {
@@ -92,8 +116,12 @@ void write_plugin(std::ostream &out, const PluginInfo &info) {
         out << "<" << uri_base << "graph#file>\n\ta lv2:Parameter ;\n\trdfs:label \"Graph file\" ;\n"
             << "\trdfs:comment \"A graph file of the module's units (JSON), as norvane render reads.\" ;\n"
             << "\trdfs:range atom:Path .\n\n";
-    out << "<" << info.uri() << ">\n\ta lv2:Plugin , " << info.lv2_class << " ;\n\tdoap:name " << quoted(info.name)
-        << " ;\n\trdfs:comment " << quoted(info.comment)
+    out << "<" << maintainer_uri << ">\n\ta foaf:Person ;\n\tfoaf:name " << quoted(maintainer)
+        << " ;\n\tfoaf:homepage <" << homepage << "> .\n\n";
+    write_groups(out, info);
+    out << "<" << info.uri() << ">\n\ta lv2:Plugin , " << info.lv2_class << " , doap:Project ;\n\tdoap:name " << quoted(info.name)
+        << " ;\n\tdoap:license <" << license_uri << "> ;\n\tdoap:maintainer <" << maintainer_uri
+        << "> ;\n\trdfs:comment " << quoted(info.comment)
         << " ;\n\tlv2:minorVersion 1 ;\n\tlv2:microVersion 0 ;\n"
         << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , work:schedule , log:log , state:mapPath , "
            "state:freePath ;\n"
@@ -101,7 +129,7 @@ void write_plugin(std::ostream &out, const PluginInfo &info) {
     if (info.kind == PluginKind::graph) out << "\tpatch:writable <" << uri_base << "graph#file> ;\n";
     out << "\tlv2:port\n";
     for (std::size_t p = 0; p < info.ports.size(); ++p) {
-        write_port(out, info.ports[p], p);
+        write_port(out, info.uri(), info.ports[p], p);
         out << (p + 1 < info.ports.size() ? " ,\n" : " .\n");
     }
 }

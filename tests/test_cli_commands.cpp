@@ -233,6 +233,34 @@ TEST(CliCommands, CheckAndRenderWarnOfInputsTheUnitsReadByTheirOwnRules) {
     EXPECT_EQ(read_text(dir / "42.wav"), read_text(dir / "0.wav"));
 }
 
+TEST(CliCommands, CheckAndRenderWarnOfOutputsThatAreControlSignals) {
+    // A detector's value written as sound is a step with a DC offset.
+    ScratchDir dir;
+    write_wav(dir / "in.wav", Wav{48000, {std::vector<float>(8192, 0.25f)}});
+    struct Case {
+        std::string chain;
+        std::vector<std::string> expected; // empty: no warning
+    };
+    const Case cases[] = {
+        {"DWT | WT_ModulusSum", {"output \"WT_ModulusSum\" is a control signal (WT_ModulusSum gives one value a block)"}},
+        {"DWT | WT_Onset threshold=0.1 gap=8", {"output \"WT_Onset\" is a control signal", "--csv"}},
+        {"DWT | WT_FilterScale fraction=0.5", {"output \"WT_FilterScale\" is a control signal"}},
+        {"DWT | WT_FilterScale fraction=0.5 | IDWT", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.chain);
+        const CommandResult render =
+            run_norvane({"render", "--chain", c.chain, "-i", dir / "in.wav", "-o", dir / "o.wav"}, dir);
+        EXPECT_EQ(render.status, 0) << render.err;
+        EXPECT_EQ(contains(render.err, "warning: "), !c.expected.empty()) << render.err;
+        for (const std::string &part : c.expected) EXPECT_TRUE(contains(render.err, part)) << part << "\n" << render.err;
+    }
+    const CommandResult check = run_norvane({"check", NORVANE_SOURCE_DIR "/examples/onsets.json"}, dir);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_TRUE(contains(check.err, "output \"onset\" is a control signal")) << check.err;
+    EXPECT_TRUE(contains(check.err, "output \"level\" is a control signal")) << check.err;
+}
+
 // Check shows every DWT with its IDWT and their overlap-add gain, of a
 // graph file or an inline chain, and warns of a gain that is not 1; check
 // and render both warn of a pair that disagrees.

@@ -74,6 +74,9 @@ TEST(GraphControls, MistakesAreRefusedByName) {
          {"control 1", "unit \"t\" (WT_SoftThreshold), input 0", "only set a constant input"}},
         {"input wired to a channel", R"([{"control": 1, "unit": "a", "input": "in", "min": 0, "max": 1}])",
          {"control 1", "unit \"a\" (DWT), input 1", "only set a constant input"}},
+        // The control starts at the file's value, so that must be in range.
+        {"written value outside the range", R"([{"control": 4, "unit": "t", "input": "threshold", "min": 0.1, "max": 0.2}])",
+         {"control 4", "unit \"t\" (WT_SoftThreshold), input 1 is 0.05, outside the control's min 0.1 to max 0.2"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,7 +101,8 @@ TEST(GraphControls, TheCommandLineChecksAndRendersTheSameFiles) {
     test::write_wav(dir / "in.wav", {48000, {std::vector<float>(4096, 0.1f)}});
     const test::CommandResult checked = test::run_norvane({"check", dir / "g.json"}, dir);
     ASSERT_EQ(checked.status, 0) << checked.err;
-    EXPECT_NE(checked.out.find("control 1 Threshold: t.threshold from 0 to 0.2"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("control 1 Threshold: t.threshold from 0 to 0.2, starting at 0.05"), std::string::npos)
+        << checked.out;
     const test::CommandResult rendered =
         test::run_norvane({"render", dir / "g.json", "-i", dir / "in.wav", "-o", dir / "out.wav"}, dir);
     EXPECT_EQ(rendered.status, 0) << rendered.err;

@@ -508,11 +508,11 @@ TEST_F(LiveJack, PausesWhileThePeriodIsNotAWholeNumberOfBlocksAndRunsAgainAfter)
     EXPECT_EQ(live.child().wait_exit(10000), 0) << live.child().output();
 }
 
-TEST_F(LiveJack, StopsCleanlyOnSigintAndSigterm) {
+TEST_F(LiveJack, StopsCleanlyOnSigintSigtermAndSighup) {
     const struct {
         int number;
         const char *name;
-    } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+    } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string client = std::string("nv-") + c.name;

@@ -6,6 +6,7 @@
 // plays the same after it is restored.
 #include "support/alloc_counter.h"
 #include "support/harness.h"
+#include "support/lv2_fixtures.h"
 #include "support/lv2_host.h"
 
 #include "tools/graph/built_graph.h"
@@ -33,42 +34,9 @@ using namespace norvane::test;
 
 namespace {
 
-const std::string base = "http://norvane.org/plugins/";
+const std::string &base = lv2_base;
 
-Lv2Host &host() {
-    static Lv2Host instance(NORVANE_LV2_PATH);
-    return instance;
-}
-
-// Tones, a click every 0.1 s and white noise: every scale level busy.
-std::vector<float> test_signal(double rate, std::size_t frames, std::uint32_t seed) {
-    std::vector<float> signal(frames);
-    std::uint32_t state = seed;
-    for (std::size_t i = 0; i < frames; ++i) {
-        state = state * 1664525u + 1013904223u;
-        const double t = static_cast<double>(i) / rate;
-        const double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 0.1;
-        const double click = (i % static_cast<std::size_t>(rate / 10)) < 8 ? 0.6 : 0.0;
-        signal[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 3100 * t) +
-                                       click + noise);
-    }
-    return signal;
-}
-
-// The render of `design` over `input`; `after_block` (may be empty) runs
-// after each block, as a plug-in's per-block work does.
-std::vector<std::vector<float>> render_design(const GraphDesign &design, const std::vector<std::vector<float>> &input,
-                                              double rate,
-                                              const std::function<void(BuiltGraph &, std::uint64_t)> &after_block = {}) {
-    check_graph(design, module(), static_cast<int>(input.size()));
-    BuiltGraph built = build_graph(design, module(), rate);
-    Audio audio;
-    audio.sample_rate = rate;
-    audio.channels = input;
-    RenderOptions options;
-    if (after_block) options.after_block = [&](std::uint64_t b) { after_block(built, b); };
-    return render(built, audio, options).channels;
-}
+Lv2Host &host() { return lv2_host(); }
 
 // The denoiser as its documentation gives it: for each channel a
 // WT_SoftThreshold whose threshold, from the next block on, is
@@ -113,22 +81,6 @@ std::vector<std::vector<float>> render_chain(const std::string &chain, const std
     return render_design(parse_chain(chain, static_cast<int>(input.size())), input, rate);
 }
 
-// A graph file in the test's temporary directory.
-class GraphFile {
-public:
-    GraphFile(const std::string &name, const std::string &text)
-        : path_(::testing::TempDir() + "/" + std::to_string(::getpid()) + "-" + name) {
-        std::ofstream(path_) << text;
-    }
-    ~GraphFile() { std::filesystem::remove(path_); }
-    GraphFile(const GraphFile &) = delete;
-    GraphFile &operator=(const GraphFile &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // Control 1 sets the threshold from 0 to 0.2, control 2 the wipe.
 constexpr const char *controlled_graph = R"({
   "buffers": [{"frames": 512}],
@@ -142,13 +94,15 @@ constexpr const char *controlled_graph = R"({
     {"control": 1, "name": "Threshold", "unit": "t", "input": "threshold", "min": 0, "max": 0.2},
     {"control": 2, "unit": "w", "input": 1, "min": 0, "max": 1}]})";
 
-// The same graph with the values controls 1 = 0.25 and 2 = 0.1 give.
+// The same graph with the values controls 1 = 0.25 and 2 = 0.6 give:
+// from the middle, where the file's values are, half the way down to the
+// threshold's min and a fifth of the way up to the wipe's max.
 constexpr const char *controlled_graph_set = R"({
   "buffers": [{"frames": 512}],
   "units": [
     {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 0.5, 0, 0, 512, 1]},
-    {"id": "t", "unit": "WT_MagAbove", "inputs": ["a", 0.05, 1]},
-    {"id": "w", "unit": "WT_TimeWipe", "inputs": ["t", 0.1]},
+    {"id": "t", "unit": "WT_MagAbove", "inputs": ["a", 0.025, 1]},
+    {"id": "w", "unit": "WT_TimeWipe", "inputs": ["t", 0.2]},
     {"id": "y", "unit": "IDWT", "inputs": ["w", 0, 512, 1]}],
   "outputs": ["y"]})";
 
@@ -176,8 +130,9 @@ const std::vector<MetadataCase> metadata_cases = {
     {"freeze", "Wavelet Freeze", 1, 1,
      {{"freeze", 0, 1, 0}, {"levels", 0, 1, 0.5f}, {"wavelet", 0, 41, 2}, {"frame", 256, 4096, 1024}}},
     {"transient", "Transient Extractor", 1, 1,
-     {{"path", 0, 4, 0.3f}, {"end", 0, 1, 0.05f}, {"wavelet", 0, 41, 18}, {"frame", 256, 4096, 1024}}},
-    {"cross", "Wavelet Cross-Synthesis", 2, 1, {{"wavelet", 0, 41, 2}, {"frame", 256, 4096, 1024}}},
+     {{"path", 0, 40, 18}, {"end", 0, 20, 3}, {"relative", 0, 1, 1}, {"wavelet", 0, 41, 2}, {"frame", 256, 4096, 1024}}},
+    {"cross", "Wavelet Cross-Synthesis", 2, 1,
+     {{"normalise", 0, 1, 1}, {"gain", -24, 24, 0}, {"mix", 0, 1, 1}, {"wavelet", 0, 41, 2}, {"frame", 256, 4096, 1024}}},
     {"graph", "Wavelet Graph", 2, 2,
      {{"control_1", 0, 1, 0.5f}, {"control_2", 0, 1, 0.5f}, {"control_3", 0, 1, 0.5f}, {"control_4", 0, 1, 0.5f},
       {"control_5", 0, 1, 0.5f}, {"control_6", 0, 1, 0.5f}, {"control_7", 0, 1, 0.5f}, {"control_8", 0, 1, 0.5f}}},
@@ -260,6 +215,46 @@ TEST(Lv2Bundle, EveryPluginDescribesItsPorts) {
     lilv_node_free(control);
 }
 
+TEST(Lv2Bundle, EveryPluginNamesItsLicenceAndAuthorAndGroupsAndUnitsItsPorts) {
+    LilvWorld *world = host().world();
+    LilvNode *license = lilv_new_uri(world, "http://usefulinc.com/ns/doap#license");
+    LilvNode *group = lilv_new_uri(world, "http://lv2plug.in/ns/ext/port-groups#group");
+    LilvNode *unit = lilv_new_uri(world, "http://lv2plug.in/ns/extensions/units#unit");
+    struct Expected {
+        const char *symbol, *value; // a port's group or unit
+    };
+    auto check_port = [&](const LilvPlugin *plugin, LilvNode *predicate, const Expected &e) {
+        SCOPED_TRACE(e.symbol);
+        LilvNode *symbol = lilv_new_string(world, e.symbol);
+        const LilvPort *port = lilv_plugin_get_port_by_symbol(plugin, symbol);
+        lilv_node_free(symbol);
+        ASSERT_NE(port, nullptr);
+        LilvNodes *values = lilv_port_get_value(plugin, port, predicate);
+        ASSERT_EQ(lilv_nodes_size(values), 1u);
+        EXPECT_EQ(std::string(lilv_node_as_uri(lilv_nodes_get_first(values))), e.value);
+        lilv_nodes_free(values);
+    };
+    for (const MetadataCase &c : metadata_cases) {
+        SCOPED_TRACE(c.slug);
+        const LilvPlugin *plugin = host().plugin(base + c.slug);
+        LilvNode *author = lilv_plugin_get_author_name(plugin);
+        ASSERT_NE(author, nullptr) << "hosts show \"Creator: Unknown\"";
+        EXPECT_STREQ(lilv_node_as_string(author), "The norvane-wavelets developers");
+        lilv_node_free(author);
+        LilvNodes *licenses = lilv_plugin_get_value(plugin, license);
+        EXPECT_EQ(lilv_nodes_size(licenses), 1u);
+        lilv_nodes_free(licenses);
+        check_port(plugin, unit, {"latency", "http://lv2plug.in/ns/extensions/units#frame"});
+        if (c.audio_out == 2)
+            for (const char *symbol : {"in_l", "in_r"}) check_port(plugin, group, {symbol, (base + c.slug + "#in").c_str()});
+    }
+    check_port(host().plugin(base + "cross"), unit, {"gain", "http://lv2plug.in/ns/extensions/units#db"});
+    check_port(host().plugin(base + "band"), unit, {"frame", "http://lv2plug.in/ns/extensions/units#frame"});
+    lilv_node_free(license);
+    lilv_node_free(group);
+    lilv_node_free(unit);
+}
+
 // ---- the output against the render ----
 
 struct RenderCase {
@@ -284,18 +279,15 @@ const std::vector<RenderCase> &render_cases() {
                                  "WT_TimeWipe fraction=0 | IDWT",
                                  in, rate);
          }},
-        {"freeze", {{"freeze", 1}, {"levels", 0.7f}, {"frame", 2048}}, 2048,
-         [](const auto &in, double rate) {
-             return render_chain("DWT hop=0.5 window=sine frame=2048 wavelet=daub8 | WT_Freeze freeze=1 levels=0.7 | IDWT",
-                                 in, rate);
-         }},
-        {"transient", {{"path", 0.5f}, {"end", 0.1f}, {"frame", 256}}, 256,
+        // Absolute thresholds, as the unit takes them.
+        {"transient", {{"path", 0.5f}, {"end", 0.1f}, {"relative", 0}, {"wavelet", 18}, {"frame", 256}}, 256,
          [](const auto &in, double rate) {
              return render_chain("DWT hop=0.5 window=sine frame=256 wavelet=haar | WT_Transient path_threshold=0.5 "
                                  "end_threshold=0.1 | IDWT",
                                  in, rate);
          }},
-        {"cross", {{"wavelet", 20}}, 1024,
+        // The raw product: normalising off.
+        {"cross", {{"wavelet", 20}, {"normalise", 0}}, 1024,
          [](const auto &in, double rate) {
              return render_design(parse_graph_json(R"({"buffers": [{"frames": 1024}, {"frames": 1024}], "units": [
                  {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 0.5, 0, 0, 1024, 20]},
@@ -311,37 +303,6 @@ const std::vector<RenderCase> &render_cases() {
          [](const auto &in, double rate) { return render_denoise(in, rate, 1024, 0, 1.0f); }},
     };
     return cases;
-}
-
-std::vector<std::vector<float>> inputs_for(std::size_t channels, double rate, std::size_t frames) {
-    std::vector<std::vector<float>> input;
-    for (std::size_t c = 0; c < channels; ++c)
-        input.push_back(test_signal(rate, frames, 17 + 1000 * static_cast<std::uint32_t>(c)));
-    return input;
-}
-
-// The plug-in's output moved back by its reported latency against the
-// render moved back by the chain's own delay (the frame less the block,
-// as `norvane render --align` would): out[k + latency] == render[k +
-// chain_delay] for every k both cover; the first difference is reported.
-void expect_aligned_equal(const std::vector<float> &out, const std::vector<float> &render, std::size_t latency,
-                          std::size_t chain_delay) {
-    ASSERT_GT(out.size(), latency);
-    ASSERT_GE(latency, chain_delay);
-    const std::size_t shift = latency - chain_delay;
-    const std::vector<float> expected(render.begin() + static_cast<std::ptrdiff_t>(chain_delay), render.end());
-    for (std::size_t k = 0; k + latency < out.size() && k < expected.size(); ++k)
-        if (out[k + latency] != expected[k]) {
-            ADD_FAILURE() << "first difference at frame " << k << " (shifted by " << latency
-                          << "): " << out[k + latency] << " != " << expected[k];
-            return;
-        }
-    // Before the render's first output the plug-in gives silence.
-    for (std::size_t k = 0; k < shift; ++k)
-        if (out[k] != 0.0f) {
-            ADD_FAILURE() << "frame " << k << " inside the latency is " << out[k];
-            return;
-        }
 }
 
 TEST(Lv2Plugins, MatchTheRenderShiftedByTheLatencyAtAnyRunLengthAndRate) {
@@ -428,14 +389,15 @@ TEST(Lv2Plugins, GraphPluginRunsTheFileWithItsControlsMapped) {
         EXPECT_EQ(plugin.get("latency"), 0.0f);
 
         plugin.set("control_1", 0.25f);
-        plugin.set("control_2", 0.1f);
+        plugin.set("control_2", 0.6f);
         plugin.send_graph_file(file.path());
         run_in_pieces(plugin, {std::vector<float>(20000, 0.0f), std::vector<float>(20000, 0.0f)}, seed++);
         EXPECT_EQ(plugin.notified_path(), file.path());
         EXPECT_EQ(plugin.diagnostics()->rebuilds(lilv_instance_get_handle(plugin.instance())), 1u);
         EXPECT_EQ(plugin.get("latency"), 511.0f);
-        // activate() starts the same graph afresh, so the output lines up
-        // with a render from the start.
+        // deactivate() and activate() start the same graph afresh, so the
+        // output lines up with a render from the start.
+        plugin.deactivate();
         plugin.activate();
         const auto output = run_in_pieces(plugin, input, seed++);
         const auto expected = render_design(parse_graph_json(controlled_graph_set, "set"), input, rate);
@@ -611,6 +573,7 @@ TEST(Lv2Plugins, SavedStatePlaysTheSameAfterRestore) {
         lilv_state_restore(state, second.instance(), set_value, &ports, 0, nullptr);
         lilv_state_free(state);
         second.activate();
+        first.deactivate();
         first.activate();
         const auto input = inputs_for(inputs, 48000, 20000);
         const auto a = run_in_pieces(first, input, 10);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -52,6 +53,27 @@ TEST(NoiseTracker, AShortLoudStretchDoesNotMoveTheRunningEstimate) {
     // A lasting change is followed.
     for (int k = 0; k < 60; ++k) tracker.add_frame(noise_frame(random, 0.5));
     EXPECT_NEAR(tracker.running() / 0.5, 1.0, 0.1);
+}
+
+TEST(NoiseTracker, AFrameWithANonFiniteSampleLeavesTheEstimateAlone) {
+    // Half the finest level NaN: sorting it would give any value at all.
+    for (const float bad : {NAN, INFINITY}) {
+        for (const int count : {1, frame / 4}) {
+            SCOPED_TRACE(count);
+            std::mt19937 random(10);
+            NoiseTracker tracker(frame);
+            tracker.set_mode(NoiseMode::learn);
+            for (int k = 0; k < 20; ++k) tracker.add_frame(noise_frame(random, 0.02));
+            const double running = tracker.running(), learned = tracker.learned();
+            for (int k = 0; k < 40; ++k) {
+                std::vector<float> f = noise_frame(random, 0.4);
+                std::fill_n(f.begin() + frame / 2, count, bad);
+                tracker.add_frame(f);
+            }
+            EXPECT_EQ(tracker.running(), running);
+            EXPECT_EQ(tracker.learned(), learned);
+        }
+    }
 }
 
 TEST(NoiseTracker, LearnsANoiseOnlyStretchAndHoldsIt) {

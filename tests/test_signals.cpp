@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -76,6 +77,7 @@ public:
         const std::string err = dir / "err.txt";
         pid_ = ::fork();
         if (pid_ == 0) {
+            for (const int s : every_terminating_signal) ::signal(s, SIG_DFL);
             for (const int s : ignored) ::signal(s, SIG_IGN);
             const rlimit no_core{0, 0};
             ::setrlimit(RLIMIT_CORE, &no_core);
@@ -108,6 +110,11 @@ public:
         return false;
     }
     void signal(int s) const { ::kill(pid_, s); }
+    void finish_input() {
+        write_part(bytes_.size());
+        ::close(feed_);
+        feed_ = -1;
+    }
     // The wait status; a run still going after a minute is killed, which
     // shows as SIGKILL.
     int wait() {
@@ -139,7 +146,7 @@ private:
 
 TEST(Signals, ASignalThatEndsARunRemovesItsTemporaryFile) {
     ::signal(SIGPIPE, SIG_IGN); // the test's own writes into a FIFO whose reader died
-    for (const int s : {SIGHUP, SIGINT, SIGPIPE, SIGTERM}) {
+    for (const int s : every_terminating_signal) {
         SCOPED_TRACE(strsignal(s));
         ScratchDir dir;
         HeldRender run(dir, {});
@@ -150,6 +157,119 @@ TEST(Signals, ASignalThatEndsARunRemovesItsTemporaryFile) {
         EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
         EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
     }
+}
+
+// Under nohup (SIGHUP ignored) or as a background job of a shell without
+// job control (SIGINT, SIGQUIT ignored), those signals do not end a run.
+TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(s));
+        ScratchDir dir;
+        HeldRender run(dir, {s});
+        ASSERT_TRUE(run.wait_for_temporary(dir));
+        run.signal(s);
+        run.finish_input();
+        const int status = run.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        EXPECT_TRUE(std::filesystem::exists(dir / "out.wav"));
+    }
+}
+
+// Whether no process has `fifo` open for reading any more.
+bool reader_gone(int fifo) {
+    pollfd watched{fifo, POLLOUT, 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLERR);
+}
+
+// A batch ended by a signal ends its jobs too: none goes on to replace its
+// output after the batch has exited.
+TEST(Signals, ABatchEndedBySignalEndsItsJobs) {
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const int s : {SIGTERM, SIGKILL, SIGINT}) {
+        SCOPED_TRACE(strsignal(s));
+        ScratchDir dir;
+        std::filesystem::create_directory(dir / "out");
+        write_wav(dir / "in.wav", Wav{48000, {noise(96000)}});
+        const std::string bytes = read_text(dir / "in.wav");
+        std::vector<std::string> args{NORVANE_CLI_PATH, "render", NORVANE_SOURCE_DIR "/examples/denoise.json"};
+        for (const char *name : {"a.wav", "b.wav", "c.wav"}) {
+            ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+            args.insert(args.end(), {"-i", dir / name});
+        }
+        args.insert(args.end(), {"--output-dir", dir / "out", "--jobs", "3", "-q"});
+        const pid_t batch = ::fork();
+        if (batch == 0) {
+            for (const int t : every_terminating_signal) ::signal(t, SIG_DFL);
+            std::vector<char *> argv;
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        std::vector<int> feeds;
+        for (const char *name : {"a.wav", "b.wav", "c.wav"}) {
+            feeds.push_back(::open((dir / name).c_str(), O_WRONLY));
+            ASSERT_EQ(::write(feeds.back(), bytes.data(), bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
+        }
+        ::kill(batch, s);
+        int status = 0;
+        ::waitpid(batch, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == s) << "wait status " << status;
+        // The jobs are gone once nothing reads the FIFOs; bounded, so that
+        // jobs that live on fail the test rather than hang it.
+        bool gone = false;
+        for (int i = 0; i < 6000 && !gone; ++i) {
+            gone = std::all_of(feeds.begin(), feeds.end(), reader_gone);
+            if (!gone) ::usleep(10000);
+        }
+        EXPECT_TRUE(gone) << "a job outlived its batch";
+        for (const int feed : feeds) {
+            (void)!::write(feed, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
+            ::close(feed);
+        }
+        // Jobs that lived on would have had their inputs' end by now;
+        // wait for any to finish before looking.
+        for (int i = 0; i < 100 && !gone; ++i) ::usleep(10000);
+        std::vector<std::string> left;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path() / "out"))
+            left.push_back(entry.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
+}
+
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// What SIGKILL leaves: the next run in the directory removes the files of
+// our naming whose process is gone, and nothing else.
+TEST(Signals, TheNextRunRemovesTemporariesOfProcessesThatAreGone) {
+    ScratchDir dir;
+    const std::string dead = std::to_string(ended_process()), live = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {".nv-" + dead + "-a1B2c3", true},
+        {".nv-" + live + "-a1B2c3", false},  // its process still runs
+        {".nv-" + dead + "-a1B2c", false},   // not of our naming
+        {".nv-" + dead + "-a1B2c3x", false}, // not of our naming
+        {".nv-x" + dead + "-a1B2c3", false},
+        {".nv-Ab12Cd", false}, // no process named
+        {"keep.wav", false},
+    };
+    for (const auto &c : cases) write_text(dir / c.name, "left over");
+    write_wav(dir / "in.wav", Wav{48000, {noise(4800)}});
+    const CommandResult r = run_norvane(
+        {"render", NORVANE_SOURCE_DIR "/examples/denoise.json", "-i", dir / "in.wav", "-o", dir / "out.wav", "-q"},
+        dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto &c : cases)
+        EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
 }
 
 #endif

@@ -52,7 +52,9 @@ void make_output_dir(const std::string &dir) {
 } // namespace
 
 int run_files(const std::vector<std::string> &inputs, const BatchOptionsText &options, const std::string &output,
-              bool quiet, const std::function<void(const std::string &, const std::string &)> &one) {
+              bool quiet, const std::function<void(const std::string &, const std::string &)> &one,
+              const std::vector<std::string> &also_read,
+              const std::function<void(const std::string &output)> &check_output) {
     std::vector<std::string> outputs;
     if (!options.output_dir.empty() || !output.empty()) {
         for (const std::string &input : inputs) {
@@ -65,8 +67,14 @@ int run_files(const std::vector<std::string> &inputs, const BatchOptionsText &op
                 if (outputs[i] == outputs[j])
                     throw InputError(inputs[j] + " and " + inputs[i] + " would both be written to " + outputs[i]);
         // Nor may any output be one of the batch's inputs (by any name).
-        check_distinct_files(inputs, outputs);
+        std::vector<std::string> read = inputs;
+        read.insert(read.end(), also_read.begin(), also_read.end());
+        check_distinct_files(read, outputs);
         if (!options.output_dir.empty()) make_output_dir(options.output_dir);
+        // A job would refuse its output only after the jobs before it had
+        // done their work.
+        if (check_output)
+            for (const std::string &name : outputs) check_output(name);
     }
     BatchOptions batch;
     batch.jobs = options.jobs > 0 ? options.jobs : default_jobs();

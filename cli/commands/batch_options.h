@@ -24,8 +24,12 @@ bool is_batch(const BatchOptionsText &options, const std::string &output);
 
 // Runs `one(input, output)` for every input (the output name made for it,
 // empty for commands that write no file) in parallel, and prints a line per
-// failed file. Returns the exit status: 0, or 1 when any failed.
+// failed file. Returns the exit status: 0, or 1 when any failed. Before the
+// first job, no output may be an input or one of `also_read` (the graph
+// file), and `check_output` (which throws InputError) is called for each.
 int run_files(const std::vector<std::string> &inputs, const BatchOptionsText &options, const std::string &output,
-              bool quiet, const std::function<void(const std::string &input, const std::string &output)> &one);
+              bool quiet, const std::function<void(const std::string &input, const std::string &output)> &one,
+              const std::vector<std::string> &also_read = {},
+              const std::function<void(const std::string &output)> &check_output = {});
 
 } // namespace norvane::cli

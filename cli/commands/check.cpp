@@ -40,6 +40,12 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
     if (o.graph_file.empty() == o.chain.empty())
         throw InputError("check takes a graph file or --chain \"...\", one of the two");
     const auto module = open_module(global);
+    const std::string graph_path = o.graph_file.empty() ? std::string() : find_graph_file(o.graph_file);
+    if (!o.quiet) {
+        std::vector<std::string> inputs = o.inputs;
+        if (!graph_path.empty()) inputs.push_back(graph_path);
+        check_standard_output_for(inputs);
+    }
     int channels = -1;
     double sample_rate = 48000.0;
     // Only the headers count here: a long file is not read.
@@ -52,7 +58,7 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
         sample_rate = input.sample_rate();
     }
     // A chain is built once per channel of the inputs, as render builds it.
-    GraphDesign graph = o.chain.empty() ? load_graph_file(find_graph_file(o.graph_file))
+    GraphDesign graph = o.chain.empty() ? load_graph_file(graph_path)
                                         : parse_chain(o.chain, std::max(channels, 1));
     if (o.block_size > 0) graph.block_size = o.block_size;
     check_graph_memory(graph, global.max_memory);
@@ -83,9 +89,11 @@ int run_check(const GlobalOptions &global, const CheckOptions &o) {
     for (const ControlMapping &control : graph.controls) {
         const UnitDesign &unit = *graph.find(control.unit);
         const std::string label(find_unit_info(unit.unit)->inputs[static_cast<std::size_t>(control.input)].label);
-        std::printf("  control %d%s%s: %s.%s from %g to %g\n", control.control, control.name.empty() ? "" : " ",
-                    control.name.c_str(), control.unit.c_str(), label.c_str(), static_cast<double>(control.minimum),
-                    static_cast<double>(control.maximum));
+        const float written = unit.inputs[static_cast<std::size_t>(control.input)].value;
+        std::printf("  control %d%s%s: %s.%s from %g to %g, starting at %g\n", control.control,
+                    control.name.empty() ? "" : " ", control.name.c_str(), control.unit.c_str(), label.c_str(),
+                    static_cast<double>(control.minimum), static_cast<double>(control.maximum),
+                    static_cast<double>(written));
     }
     for (const FramePair &pair : frame_pairs(graph)) std::printf("  %s\n", describe_pair(pair).c_str());
     const RtPool &pool = built.world->pool();

@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include "engine/messages.h"
+#include "tools/graph/control_outputs.h"
 #include "tools/graph/input_error.h"
 #include "tools/graph/input_warnings.h"
 #include "tools/graph/kind_names.h"
@@ -9,6 +10,8 @@
 #include "tools/graph/unit_catalog.h"
 #include "tools/graph/warning.h"
 #include "tools/graph/frame_pairs.h"
+#include "tools/sound/output_file.h"
+#include "tools/sound/path_identity.h"
 
 #include <cmath>
 #include <cstdio>
@@ -178,6 +181,16 @@ void warn_about_graph(const GraphDesign &graph, bool quiet) {
     if (quiet) return;
     for (const auto &lines : {mapped_input_warnings(graph), frame_pair_warnings(graph)})
         for (const std::string &line : lines) std::fprintf(stderr, "norvane: warning: %s\n", line.c_str());
+    for (const std::string &line : control_output_messages(graph))
+        std::fprintf(stderr,
+                     "norvane: warning: %s; as sound it is a step signal with a DC offset (--csv gives it as a "
+                     "curve), and the Wavelet Graph plug-in refuses it\n",
+                     line.c_str());
+}
+
+void check_standard_output_for(const std::vector<std::string> &inputs) {
+    require_standard_output();
+    check_distinct_files(inputs, {"-"});
 }
 
 void note(bool quiet, const std::string &text) {

@@ -105,9 +105,15 @@ extern const CLI::Validator unit_name;
 
 // Warns on stderr, unless --quiet, of each constant input that the unit
 // reads by its own rules rather than as written (mapped_input_warnings),
-// and of each DWT and IDWT that disagree on the wavelet, frame or window
-// (frame_pair_warnings).
+// of each DWT and IDWT that disagree on the wavelet, frame or window
+// (frame_pair_warnings), and of each output that is a control signal
+// rather than audio (control_output_messages).
 void warn_about_graph(const GraphDesign &graph, bool quiet);
+
+// For a command that prints data on standard output, before any work:
+// refuses (InputError) a standard output that is closed or that is one of
+// `inputs` (`norvane onsets a.wav >> a.wav` would write into what it reads).
+void check_standard_output_for(const std::vector<std::string> &inputs);
 
 // Notes for the user on stderr, unless --quiet.
 void note(bool quiet, const std::string &text);

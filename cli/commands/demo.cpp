@@ -9,6 +9,7 @@
 #include "tools/sound/output_file.h"
 #include "tools/analysis/render_job.h"
 #include "tools/sound/sound_file.h"
+#include "tools/sound/checked_output.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +49,7 @@ Audio without_latency(const Audio &audio, std::size_t latency, std::size_t frame
 int run_demo(const GlobalOptions &global, const DemoOptions &o) {
     quiet_module_messages(o.quiet);
     quiet_warnings(o.quiet);
+    if (!o.quiet) check_standard_output_for({});
     const auto module = open_module(global);
     std::error_code error;
     std::filesystem::create_directories(o.directory, error);
@@ -71,19 +73,22 @@ int run_demo(const GlobalOptions &global, const DemoOptions &o) {
     write_sound_file(noisy_file, signal.noisy);
     write_sound_file(denoised_file, without_latency(result.output, latency, signal.noisy.frames()));
     write_png(png_file, *result.scalogram);
-    for (OutputTarget *file : {&clean_file, &noisy_file, &denoised_file, &png_file})
-        file->commit();
-    if (o.quiet) return 0;
-
-    std::printf("Test signal: %.0f s at %.0f Hz, tones and clicks plus white noise (sd %s)\n", seconds, sample_rate,
-                format_number(o.noise).c_str());
-    std::printf("Denoised by: %s\n\n", chain.c_str());
-    std::printf("  signal        SNR (dB)\n");
-    std::printf("  noisy         %8.2f\n", before);
-    std::printf("  denoised      %8.2f\n", after);
-    std::printf("  improvement   %+8.2f\n\n", after - before);
-    std::printf("Wrote %sclean.wav, noisy.wav, denoised.wav (latency of %zu samples removed)\n", dir.c_str(), latency);
-    std::printf("and scalogram.png (the coefficients after thresholding).\n");
+    // The summary is out before the files replace anything: a standard
+    // output that fails leaves the directory as it was.
+    if (!o.quiet) {
+        std::printf("Test signal: %.0f s at %.0f Hz, tones and clicks plus white noise (sd %s)\n", seconds, sample_rate,
+                    format_number(o.noise).c_str());
+        std::printf("Denoised by: %s\n\n", chain.c_str());
+        std::printf("  signal        SNR (dB)\n");
+        std::printf("  noisy         %8.2f\n", before);
+        std::printf("  denoised      %8.2f\n", after);
+        std::printf("  improvement   %+8.2f\n\n", after - before);
+        std::printf("Wrote %sclean.wav, noisy.wav, denoised.wav (latency of %zu samples removed)\n", dir.c_str(),
+                    latency);
+        std::printf("and scalogram.png (the coefficients after thresholding).\n");
+        check_standard_output();
+    }
+    commit_all({&clean_file, &noisy_file, &denoised_file, &png_file});
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // norvane denoise: removes white noise from a recording through a chain of
 // the module's units, with thresholds derived from the recording itself.
 #include "command.h"
+
+#include "tools/sound/checked_output.h"
 #include "batch_options.h"
 #include "output_options.h"
 
@@ -131,14 +133,18 @@ void denoise_one(const GlobalOptions &global, const DenoiseOptions &o, const Den
     WriterSink sink(writer);
     apply_denoise(input, sink, *module, settings, plan, &progress, length);
     writer.finish();
+    if (!o.quiet) {
+        // With the sound on standard output the report goes beside the
+        // messages, on stderr. It is out, and checked, before the file
+        // replaces anything: a report that cannot be written fails the
+        // run with the old file kept.
+        std::FILE *to = output_name == "-" ? stderr : stdout;
+        if (name_it) std::fprintf(to, "%s -> %s\n", reader.display_name().c_str(), file.display_name().c_str());
+        print_report(to, settings, plan, reader.sample_rate());
+        if (name_it) std::fprintf(to, "\n");
+        if (to == stdout) check_standard_output();
+    }
     file.commit();
-    if (o.quiet) return;
-    // With the sound on standard output the report goes beside the
-    // messages, on stderr.
-    std::FILE *to = output_name == "-" ? stderr : stdout;
-    if (name_it) std::fprintf(to, "%s -> %s\n", reader.display_name().c_str(), file.display_name().c_str());
-    print_report(to, settings, plan, reader.sample_rate());
-    if (name_it) std::fprintf(to, "\n");
 }
 
 int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
@@ -154,6 +160,7 @@ int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
     settings.smooth = o.smooth;
     settings.blend = o.blend;
     check_denoise_settings(settings);
+    if (!o.quiet && o.output != "-") check_standard_output_for(o.inputs);
     if (!is_batch(o.batch, o.output)) {
         if (o.inputs.size() != 1)
             throw InputError("several inputs need --output-dir DIR, or an output name holding {name}");
@@ -161,9 +168,13 @@ int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
         denoise_one(global, o, settings, o.inputs[0], o.output, false);
         return 0;
     }
-    return run_files(o.inputs, o.batch, o.output, o.quiet, [&](const std::string &in, const std::string &out) {
-        denoise_one(global, o, settings, in, out, true);
-    });
+    return run_files(
+        o.inputs, o.batch, o.output, o.quiet,
+        [&](const std::string &in, const std::string &out) { denoise_one(global, o, settings, in, out, true); }, {},
+        [&](const std::string &out) {
+            check_output_type(out, o.out.choice);
+            check_output_name(out, o.out.force);
+        });
 }
 
 } // namespace

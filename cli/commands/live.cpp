@@ -1,5 +1,5 @@
 // `live`: runs a graph file in real time as a JACK client, under OSC
-// control, until SIGINT or SIGTERM (exit status 0) or until the JACK server
+// control, until SIGINT, SIGTERM or SIGHUP (exit status 0) or until the JACK server
 // goes away or drops the client (1); however heavy the graph, the units are
 // destroyed and the summary printed first.
 #include "command.h"
@@ -22,6 +22,8 @@
 
 #include <signal.h>
 
+#include <initializer_list>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -42,15 +44,20 @@ struct LiveOptions {
     int threads = default_thread_count(); // that run the graph's independent parts
 };
 
-// SIGINT and SIGTERM are blocked in every thread (JACK's and the OSC
-// server's inherit the mask) and taken by the main loop with sigtimedwait,
-// so no handler runs at an arbitrary point.
+// SIGINT, SIGTERM and SIGHUP are blocked in every thread (JACK's and the
+// OSC server's inherit the mask) and taken by the main loop with
+// sigtimedwait, so no handler runs at an arbitrary point. One that was
+// ignored at start (SIGHUP under nohup) is left out: a blocked signal is
+// queued even while ignored, and sigtimedwait would take it.
 class BlockedStopSignals {
 public:
     BlockedStopSignals() {
         sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction current {};
+            if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+            sigaddset(&set_, s);
+        }
         pthread_sigmask(SIG_BLOCK, &set_, &previous_);
     }
     ~BlockedStopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -180,7 +187,7 @@ std::string live_footer() {
         "  /status               /status/reply BLOCKS XRUNS PEAK: blocks run, xruns, the longest\n"
         "                        period's computing time as a share of the period\n"
         "  anything that fails   /error ADDRESS MESSAGE; nothing has changed\n"
-        "Each request is one UDP message, answered with one reply to the address it came from. Ctrl-C or SIGTERM stops with exit status 0; the JACK server going away or dropping the client, with 1.",
+        "Each request is one UDP message, answered with one reply to the address it came from. Ctrl-C, SIGTERM or SIGHUP stops with exit status 0; the JACK server going away or dropping the client, with 1.",
         {{"norvane live denoise.json --connect-in system:capture_1 --connect-out system:playback_1 "
           "--connect-out system:playback_2",
           "the example graph denoise.json from the first capture port to both speakers"},
@@ -283,7 +290,9 @@ int run_live(const GlobalOptions &global, const LiveOptions &options) {
                 graph->console().drain(stderr);
                 if (signal != 0) {
                     if (!global.quiet)
-                        std::fprintf(stderr, "stopping on %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+                        std::fprintf(stderr, "stopping on %s\n", signal == SIGINT    ? "SIGINT"
+                                                                 : signal == SIGTERM ? "SIGTERM"
+                                                                                     : "SIGHUP");
                     break;
                 }
                 if (jack.server_gone()) {

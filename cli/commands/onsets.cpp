@@ -104,6 +104,7 @@ void onsets_of(const GlobalOptions &global, const OnsetOptions &o, const std::st
 
 int run_onsets(const GlobalOptions &global, const OnsetOptions &o) {
     quiet_module_messages(true);
+    check_standard_output_for(o.inputs);
     if (o.inputs.size() == 1) {
         onsets_of(global, o, o.inputs[0], false);
         return 0;

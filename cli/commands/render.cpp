@@ -74,7 +74,7 @@ int render_one(const GlobalOptions &global, const RenderOptionsText &o, const st
     OutputTarget output(output_name, o.out.force);
     std::optional<OutputTarget> csv_file, png_file;
     std::optional<TargetStream> csv_stream;
-    if (!o.csv.empty() && o.csv != "-") {
+    if (!o.csv.empty()) {
         csv_file.emplace(o.csv, o.out.force);
         csv_stream.emplace(*csv_file);
     }
@@ -104,7 +104,6 @@ int render_one(const GlobalOptions &global, const RenderOptionsText &o, const st
     request.align = o.align;
     request.channels = channel_choice(o);
     request.threads = o.threads;
-    if (o.csv == "-") request.csv = &std::cout;
     if (csv_stream) request.csv = &*csv_stream;
     if (png_file) request.scalogram_at = o.at.empty() ? default_scalogram_unit(graph) : o.at;
 
@@ -116,9 +115,9 @@ int render_one(const GlobalOptions &global, const RenderOptionsText &o, const st
     const RenderResult result = job.run(source, sink);
     writer.finish();
     if (png_file) write_png(*png_file, *result.scalogram);
+    // Also a CSV on standard output: it must be out before the files
+    // appear.
     if (csv_stream) csv_stream->finish();
-    // A CSV on standard output must be out before the files appear.
-    if (o.csv == "-") check_standard_output();
     commit_all({csv_file ? &*csv_file : nullptr, png_file ? &*png_file : nullptr, &output});
 
     char text[200];
@@ -149,9 +148,14 @@ int run_render(const GlobalOptions &global, const RenderOptionsText &o) {
     if (!o.csv.empty() || !o.scalogram.empty())
         throw InputError("--csv and --scalogram take one render; they cannot be given with several outputs");
     // The first file's failure to open says more than a batch of them.
-    return run_files(o.inputs, o.batch, o.output, o.quiet, [&](const std::string &in, const std::string &out) {
-        render_one(global, o, {in}, out, true);
-    });
+    const std::string graph_path = o.graph_file.empty() ? std::string() : find_graph_file(o.graph_file);
+    return run_files(
+        o.inputs, o.batch, o.output, o.quiet,
+        [&](const std::string &in, const std::string &out) { render_one(global, o, {in}, out, true); },
+        graph_path.empty() ? std::vector<std::string>{} : std::vector<std::string>{graph_path}, [&](const std::string &out) {
+            check_output_type(out, o.out.choice);
+            check_output_name(out, o.out.force);
+        });
 }
 
 } // namespace

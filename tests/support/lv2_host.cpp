@@ -60,8 +60,15 @@ private:
 
 constexpr std::size_t atom_buffer_bytes = 8192;
 
-__attribute__((format(printf, 3, 0))) int log_vprintf(LV2_Log_Handle, LV2_URID, const char *format, va_list args) {
-    return std::vfprintf(stderr, format, args);
+// Kept for the tests to read, and shown on stderr. Keeping a line
+// allocates: a plug-in that logs from run() shows in its allocation count.
+__attribute__((format(printf, 3, 0))) int log_vprintf(LV2_Log_Handle handle, LV2_URID, const char *format,
+                                                      va_list args) {
+    char line[1024];
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    std::fputs(line, stderr);
+    static_cast<Lv2Host *>(handle)->keep_log_line(line);
+    return n;
 }
 __attribute__((format(printf, 3, 4))) int log_printf(LV2_Log_Handle handle, LV2_URID type, const char *format, ...) {
     va_list args;
@@ -70,7 +77,6 @@ __attribute__((format(printf, 3, 4))) int log_printf(LV2_Log_Handle handle, LV2_
     va_end(args);
     return n;
 }
-LV2_Log_Log log_interface{nullptr, log_printf, log_vprintf};
 
 LV2_URID map_uri(LV2_URID_Map_Handle handle, const char *uri) { return static_cast<Lv2Host *>(handle)->map(uri); }
 const char *unmap_urid(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
@@ -94,7 +100,8 @@ Lv2Host::Lv2Host(const std::string &lv2_path) {
     unmap_ = {this, unmap_urid};
     map_feature_ = {LV2_URID__map, &map_};
     unmap_feature_ = {LV2_URID__unmap, &unmap_};
-    log_feature_ = {LV2_LOG__log, &log_interface};
+    log_ = {this, log_printf, log_vprintf};
+    log_feature_ = {LV2_LOG__log, &log_};
 }
 
 Lv2Host::~Lv2Host() {
@@ -107,6 +114,13 @@ void Lv2Host::keep_loaded(const LilvPlugin *plugin) {
     char *path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
     if (void *library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL)) libraries_.push_back(library);
     lilv_free(path);
+}
+
+bool Lv2Host::logged(const std::vector<std::string> &parts) const {
+    return std::any_of(log_lines_.begin(), log_lines_.end(), [&parts](const std::string &line) {
+        return std::all_of(parts.begin(), parts.end(),
+                           [&line](const std::string &part) { return line.find(part) != std::string::npos; });
+    });
 }
 
 const LilvPlugin *Lv2Host::plugin(const std::string &uri) const {

@@ -10,6 +10,7 @@
 #include "diagnostics.h"
 
 #include <lilv/lilv.h>
+#include <lv2/log/log.h>
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
@@ -42,12 +43,21 @@ public:
     // reports after cleanup() (its diagnostics) can still be asked.
     void keep_loaded(const LilvPlugin *plugin);
 
+    // What the plug-ins logged since the last clear_log(), line by line.
+    const std::vector<std::string> &log_lines() const { return log_lines_; }
+    void clear_log() { log_lines_.clear(); }
+    void keep_log_line(const char *line) { log_lines_.emplace_back(line); }
+    // True when a line logged since clear_log() holds every one of `parts`.
+    bool logged(const std::vector<std::string> &parts) const;
+
 private:
     LilvWorld *world_ = nullptr;
     std::vector<std::string> uris_;
     LV2_URID_Map map_{};
     LV2_URID_Unmap unmap_{};
+    LV2_Log_Log log_{};
     LV2_Feature map_feature_{}, unmap_feature_{}, worker_feature_{}, log_feature_{};
+    std::vector<std::string> log_lines_;
     std::vector<const LV2_Feature *> features_;
     std::vector<void *> libraries_;
 };

@@ -11,6 +11,7 @@
 #include "tools/render/stream_render.h"
 #include "tools/analysis/transform_levels.h"
 #include "tools/graph/warning.h"
+#include "tools/sound/same_length_source.h"
 
 #include <algorithm>
 #include <cmath>
@@ -410,8 +411,10 @@ Audio apply_denoise(const Audio &input, const Module &module, const DenoiseSetti
     return output;
 }
 
-void apply_denoise(SoundSource &input, SoundSink &output, const Module &module, const DenoiseSettings &s,
-                   const DenoisePlan &plan, ProgressBar *progress, std::uint64_t progress_base) {
+namespace {
+
+void apply_denoise_unchecked(SoundSource &input, SoundSink &output, const Module &module, const DenoiseSettings &s,
+                             const DenoisePlan &plan, ProgressBar *progress, std::uint64_t progress_base) {
     if (s.follow) {
         apply_adaptive_denoise(input, output, module, s, plan, progress, progress_base);
         return;
@@ -427,6 +430,16 @@ void apply_denoise(SoundSource &input, SoundSink &output, const Module &module, 
     options.progress = progress;
     options.progress_base = progress_base;
     render_stream({lane}, input, scaled, options);
+}
+
+} // namespace
+
+void apply_denoise(SoundSource &input, SoundSink &output, const Module &module, const DenoiseSettings &s,
+                   const DenoisePlan &plan, ProgressBar *progress, std::uint64_t progress_base) {
+    // The plan holds for the sound it measured only.
+    if (!input.length()) throw InputError("denoising needs the input's length in advance");
+    SameLengthSource checked(input, *input.length());
+    apply_denoise_unchecked(checked, output, module, s, plan, progress, progress_base);
 }
 
 } // namespace norvane

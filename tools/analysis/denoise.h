@@ -144,7 +144,10 @@ Audio apply_denoise(const Audio &input, const Module &module, const DenoiseSetti
                     const DenoisePlan &plan);
 
 // The same from a stream (read from its current position, usually its
-// start again after plan_denoise) into a sink of as many channels.
+// start again after plan_denoise) into a sink of as many channels. The
+// stream must give the length() frames that the plan measured: one that
+// ends sooner or runs longer (a file changed between the passes) throws
+// norvane::Error, an unknown length InputError.
 void apply_denoise(SoundSource &input, SoundSink &output, const Module &module, const DenoiseSettings &settings,
                    const DenoisePlan &plan, ProgressBar *progress = nullptr, std::uint64_t progress_base = 0);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace norvane {
 
@@ -25,8 +26,12 @@ double NoiseTracker::frame_estimate(std::span<const float> frame) {
     const std::size_t half = std::min(frame.size() / 2, scratch_.size());
     if (half == 0) return 0.0;
     const float *finest = frame.data() + frame.size() - half;
-    for (std::size_t i = 0; i < half; ++i)
+    for (std::size_t i = 0; i < half; ++i) {
+        // A NaN would leave the median's order undefined: a frame that
+        // holds one (a bad input sample) tells nothing of the noise.
+        if (!std::isfinite(finest[i])) return std::numeric_limits<double>::quiet_NaN();
         scratch_[i] = std::fabs(finest[i]);
+    }
     return median_in_place(scratch_.data(), half) / mad_of_normal;
 }
 

@@ -9,6 +9,7 @@
 #include "tools/analysis/onset_timing.h"
 #include "tools/sound/sound_file_stream.h"
 #include "tools/analysis/transform_levels.h"
+#include "tools/sound/temporary_directory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -140,7 +141,8 @@ struct BlockRecord {
 class RecordFile {
 public:
     RecordFile() : file_(unnamed_temporary_file()) {
-        if (!file_) throw Error(std::string("cannot make a temporary file for the onset measure: ") + std::strerror(errno));
+        if (!file_) throw Error("cannot make a temporary file for the onset measure in " + temporary_directory_text() +
+                                   ": " + std::strerror(errno));
     }
     ~RecordFile() { std::fclose(file_); }
     RecordFile(const RecordFile &) = delete;

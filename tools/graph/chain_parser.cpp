@@ -1,4 +1,5 @@
 #include "tools/graph/chain_parser.h"
+#include "tools/graph/shown_name.h"
 
 #include "tools/graph/input_error.h"
 #include "tools/graph/input_value.h"
@@ -118,7 +119,7 @@ StageValues stage_values(const Stage &stage) {
     for (const auto &[label, text] : stage.labelled) {
         const auto index = find_input(info, label);
         if (!index)
-            throw InputError(stage.where + ": no input labelled \"" + label + "\"" + did_you_mean(label, labels) +
+            throw InputError(stage.where + ": no input labelled \"" + shown_name(label) + "\"" + did_you_mean(label, labels) +
                              "; its inputs are " + input_labels(info));
         if (info.role == ChainRole::source && *index == 0) {
             values.buffer_frames = buffer_size_value(stage, text);
@@ -134,7 +135,7 @@ StageValues stage_values(const Stage &stage) {
         while (next < info.inputs.size() && (wired_by_chain(info, next) || values.inputs.count(next)))
             ++next;
         if (next == info.inputs.size())
-            throw InputError(stage.where + ": \"" + text + "\" is one value too many; its inputs are " +
+            throw InputError(stage.where + ": \"" + shown_name(text) + "\" is one value too many; its inputs are " +
                              input_labels(info));
         values.inputs.emplace(next, stage_value(stage, next, text));
         ++next;

@@ -12,8 +12,9 @@ namespace norvane {
 // does not register, gives a unit the wrong number of inputs, refers to a
 // unit that is unknown or does not come earlier, reads a channel at or past
 // `channels` (pass a negative count when no audio is known yet), or lists
-// an unknown output, or maps controls twice onto one input or onto an
-// input that is not a constant.
+// an unknown output, or maps controls twice onto one input, onto an input
+// that is not a constant or onto one whose value lies outside the
+// control's min to max.
 void check_graph(const GraphDesign &graph, const Module &module, int channels);
 
 } // namespace norvane

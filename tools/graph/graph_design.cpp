@@ -1,4 +1,5 @@
 #include "tools/graph/graph_design.h"
+#include "tools/graph/shown_name.h"
 
 namespace norvane {
 
@@ -14,7 +15,7 @@ int GraphDesign::position(const std::string &id) const {
 }
 
 std::string GraphDesign::where(const UnitDesign &unit) const {
-    return source + ": unit \"" + unit.id + "\" (" + unit.unit + ")";
+    return source + ": unit \"" + shown_name(unit.id) + "\" (" + shown_name(unit.unit) + ")";
 }
 
 int buffer_frames(const GraphDesign &graph, int number) {

@@ -32,9 +32,11 @@ struct UnitDesign {
 };
 
 // One of a front-end's generic controls (a plug-in's eight knobs) set onto
-// a constant input of a unit: the control's position p, 0 to 1, gives the
-// input minimum + p * (maximum - minimum). A render from the command line
-// uses the value written in the file instead.
+// a constant input of a unit. The control's position p, 0 to 1, gives the
+// input in two straight pieces: p = 0 gives minimum, p = 1/2 (where the
+// control starts) the value written in the file, p = 1 maximum; so a
+// control left alone runs the graph as written. A render from the command
+// line uses the value written in the file.
 struct ControlMapping {
     int control = 1;   // 1 .. max_controls
     std::string name;  // what a host shows, may be empty

@@ -1,4 +1,5 @@
 #include "tools/graph/graph_json.h"
+#include "tools/graph/shown_name.h"
 
 #include "tools/graph/input_error.h"
 #include "tools/graph/input_value.h"
@@ -38,7 +39,7 @@ void check_keys(const Json &object, const std::vector<std::string> &known, const
         std::string list;
         for (const std::string &key : known)
             list += (list.empty() ? "" : ", ") + key;
-        throw InputError(where + ": unknown field \"" + item.key() + "\"" + did_you_mean(item.key(), known) +
+        throw InputError(where + ": unknown field \"" + shown_name(item.key()) + "\"" + did_you_mean(item.key(), known) +
                          "; the fields are " + list);
     }
 }
@@ -107,7 +108,7 @@ std::vector<InputSource> inputs_from_labels(const Json &object, const UnitInfo &
     for (const auto &item : object.items()) {
         const auto index = find_input(info, item.key());
         if (!index)
-            throw InputError(where + ": no input labelled \"" + item.key() + "\"" + did_you_mean(item.key(), labels) +
+            throw InputError(where + ": no input labelled \"" + shown_name(item.key()) + "\"" + did_you_mean(item.key(), labels) +
                              "; its inputs are " + input_labels(info));
         if (given[*index])
             throw InputError(where + ": input " + std::to_string(*index) + " (" + labels[*index] + ") is given twice");
@@ -142,10 +143,10 @@ UnitDesign unit_from_json(const Json &object, const std::string &source, std::si
 
     UnitDesign unit;
     unit.id = object["id"].get<std::string>();
-    if (is_channel_ref(unit.id)) throw InputError(at + ": the id \"" + unit.id + "\" would read as a channel");
+    if (is_channel_ref(unit.id)) throw InputError(at + ": the id \"" + shown_name(unit.id) + "\" would read as a channel");
     const UnitInfo &info = unit_info(object["unit"], at);
     unit.unit = std::string(info.name);
-    const std::string where = source + ": unit \"" + unit.id + "\" (" + unit.unit + ")";
+    const std::string where = source + ": unit \"" + shown_name(unit.id) + "\" (" + shown_name(unit.unit) + ")";
 
     unit.rate = info.default_rate;
     if (object.contains("rate")) {
@@ -190,7 +191,7 @@ ControlMapping control_from_json(const Json &object, const GraphDesign &graph, s
         std::vector<std::string> ids;
         for (const UnitDesign &u : graph.units)
             ids.push_back(u.id);
-        throw InputError(at + ": \"" + control.unit + "\" is no unit of the graph" + did_you_mean(control.unit, ids));
+        throw InputError(at + ": \"" + shown_name(control.unit) + "\" is no unit of the graph" + did_you_mean(control.unit, ids));
     }
     const UnitInfo &info = *find_unit_info(unit->unit);
     const Json &input = object["input"];
@@ -238,7 +239,7 @@ std::string field_where(const Json &partial, const std::vector<JsonStep> &path, 
     if (unit && unit->contains("unit") && (*unit)["unit"].is_string())
         info = find_unit_info((*unit)["unit"].get<std::string>());
     if (unit && unit->contains("id") && (*unit)["id"].is_string()) {
-        where = source + ": unit \"" + (*unit)["id"].get<std::string>() + "\"";
+        where = source + ": unit \"" + shown_name((*unit)["id"].get<std::string>()) + "\"";
         if (info) where += " (" + std::string(info->name) + ")";
     }
     const std::vector<JsonStep> rest(path.begin() + 2, path.end());

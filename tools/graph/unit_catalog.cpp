@@ -1,4 +1,5 @@
 #include "tools/graph/unit_catalog.h"
+#include "tools/graph/shown_name.h"
 
 #include "engine/error.h"
 #include "engine/module.h"
@@ -148,7 +149,7 @@ const UnitInfo &known_unit_info(const std::string &name, const std::string &wher
     std::vector<std::string> names;
     for (const UnitInfo &unit : unit_catalog())
         names.emplace_back(unit.name);
-    throw InputError(where + ": unknown unit \"" + name + "\"" + did_you_mean(name, names) +
+    throw InputError(where + ": unknown unit \"" + shown_name(name) + "\"" + did_you_mean(name, names) +
                      "; `norvane units` lists them");
 }
 

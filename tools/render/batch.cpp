@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,12 +69,27 @@ std::string read_all(std::FILE *file) {
 
 // Forks the process of job `index`. Its end of the pipe tells the batch when
 // its place is free (job_slot.h) and, closed by its exit, when it is done.
-void start_job(const std::function<void(std::size_t)> &job, std::size_t index, Running &slot, std::size_t sharing) {
+// A job ends with the batch: were the batch killed, its jobs would go on
+// and replace their outputs after it had exited. The signal is SIGTERM, so
+// that a handler can remove the job's temporary files, unless SIGTERM is
+// ignored.
+void end_with_parent(pid_t parent) {
+    struct sigaction term {};
+    ::sigaction(SIGTERM, nullptr, &term);
+    ::prctl(PR_SET_PDEATHSIG, term.sa_handler == SIG_IGN ? SIGKILL : SIGTERM);
+    // The batch may have ended before the request was made.
+    if (::getppid() != parent) ::_exit(1);
+}
+
+void start_job(const std::function<void(std::size_t)> &job, std::size_t index, std::vector<Running> &jobs,
+               std::size_t sharing) {
+    Running &slot = jobs[index];
     slot.out = std::tmpfile();
     slot.message = std::tmpfile();
     if (!slot.out || !slot.message) throw Error(std::string("cannot make a temporary file: ") + std::strerror(errno));
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw Error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int error_number = errno;
@@ -82,7 +98,15 @@ void start_job(const std::function<void(std::size_t)> &job, std::size_t index, R
         throw Error(std::string("cannot start a process: ") + std::strerror(error_number));
     }
     if (pid == 0) {
+        end_with_parent(parent);
         ::close(ends[0]);
+        // The other jobs' read ends are the batch's alone: a job holding
+        // one would keep that pipe open after the batch had gone.
+        for (Running &other : jobs)
+            if (&other != &slot && other.slot >= 0) {
+                ::close(other.slot);
+                other.slot = -1;
+            }
         set_job_slot(ends[1]);
         set_before_disk_wait(release_job_slot);
         share_cores_with(static_cast<int>(sharing));
@@ -129,7 +153,7 @@ std::vector<BatchFailure> run_batch(std::size_t count, const BatchOptions &optio
     std::vector<std::size_t> watched_jobs;
     while (done < count) {
         while (computing < limit && alive < alive_limit && next < count) {
-            start_job(job, next, jobs[next], std::min(limit, count));
+            start_job(job, next, jobs, std::min(limit, count));
             ++next;
             ++computing;
             ++alive;

@@ -5,6 +5,8 @@
 #include "tools/graph/input_error.h"
 #include "tools/sound/path_identity.h"
 #include "tools/sound/pending_temporaries.h"
+#include "tools/sound/file_attributes.h"
+#include "tools/sound/stale_temporaries.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,22 +46,94 @@ void sync_directory(const std::string &directory) {
     ::close(fd);
 }
 
-mode_t creation_mode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+} // namespace
+
+void require_standard_output() {
+    // A standard output closed when the program started is open on the
+    // null device for reading only (cli/process_setup.h): data asked for
+    // there would be lost.
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+        throw InputError("standard output: is closed; give an output file name instead of -");
+}
+
+void throw_write_error(const std::string &name, int error_number) {
+    throw Error(name + ": cannot write: " + std::strerror(error_number));
+}
+
+namespace {
+
+// What a named output turns out to be, once checked.
+struct CheckedTarget {
+    std::string path; // symlinks followed
+    bool stream = false;
+    bool exists = false;
+    struct stat old {};
+};
+
+CheckedTarget check_target(const std::string &name, bool force) {
+    CheckedTarget target;
+    target.path = resolve_links(name);
+    struct stat info {};
+    // A link still, after every link was followed: a loop, or a chain too
+    // long to follow. Writing would replace the link with a file.
+    if (::lstat(target.path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        throw InputError(name + ": is a symbolic link that leads to no file (a loop of links?); it is left as it is");
+    if (::stat(target.path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) throw InputError(name + ": is a directory, not a file name");
+        if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
+            target.stream = true;
+            return target;
+        }
+        if (!S_ISREG(info.st_mode))
+            throw InputError(name + ": is neither a file, a character device nor a FIFO; it is not written");
+        target.exists = true;
+        target.old = info;
+    } else if (errno != ENOENT) {
+        throw InputError(name + ": cannot write it: " + std::strerror(errno));
+    }
+    const std::string directory = directory_of(target.path);
+    const struct stat &old = target.old;
+    if (target.exists && !force) {
+        // Root may write anything; a file marked read-only is still left
+        // alone unless the user insists.
+        if ((old.st_mode & 0222) == 0) throw InputError(name + ": is read-only; --force replaces it");
+        if (::access(target.path.c_str(), W_OK) != 0)
+            throw InputError(name + ": cannot write it: " + std::strerror(errno) + "; --force replaces it");
+    }
+    struct stat dir {};
+    if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+        throw InputError(name + ": no such directory " + directory);
+    if (::access(directory.c_str(), W_OK | X_OK) != 0)
+        throw InputError(name + ": cannot write in " + directory + ": " + std::strerror(errno));
+    // In a sticky directory (/tmp) only the file's owner, the directory's
+    // or root may replace it: the rename at the end would be refused.
+    const uid_t user = ::geteuid();
+    if (target.exists && (dir.st_mode & S_ISVTX) && user != 0 && old.st_uid != user && dir.st_uid != user)
+        throw InputError(name + ": belongs to another user in a directory that lets only its owner replace it");
+    const std::string base = target.path.substr(target.path.find_last_of('/') + 1);
+    const long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (longest > 0 && base.size() > static_cast<std::size_t>(longest))
+        throw InputError(name + ": the file name is " + std::to_string(base.size()) + " bytes long; " + directory +
+                         " takes at most " + std::to_string(longest));
+    return target;
 }
 
 } // namespace
 
-void throw_write_error(const std::string &name, int error_number) {
-    throw Error(name + ": cannot write: " + std::strerror(error_number));
+void check_output_name(const std::string &name, bool force) {
+    if (name.empty()) throw InputError("an output needs a name (or - for standard output)");
+    if (name == "-")
+        require_standard_output();
+    else
+        check_target(name, force);
 }
 
 OutputTarget::OutputTarget(std::string name, bool force) : name_(std::move(name)) {
     if (name_.empty()) throw InputError("an output needs a name (or - for standard output)");
     if (name_ == "-") {
         fd_ = STDOUT_FILENO;
+        require_standard_output();
         // A file behind standard output, at its start and not appended to,
         // gets a complete header as a named file would; anything else is a
         // stream.
@@ -69,18 +143,11 @@ OutputTarget::OutputTarget(std::string name, bool force) : name_(std::move(name)
         seekable_ = regular_file_ && flags >= 0 && !(flags & O_APPEND) && ::lseek(fd_, 0, SEEK_CUR) == 0;
         return;
     }
-    const std::string path = resolve_links(name_);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) throw InputError(name_ + ": is a directory, not a file name");
-        if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
-            open_stream(path);
-            return;
-        }
-        if (!S_ISREG(info.st_mode))
-            throw InputError(name_ + ": is neither a file, a character device nor a FIFO; it is not written");
-    }
-    open_file(path, force);
+    const CheckedTarget target = check_target(name_, force);
+    if (target.stream)
+        open_stream(target.path);
+    else
+        open_file(target.path, target.exists, target.old);
 }
 
 void OutputTarget::open_stream(const std::string &path) {
@@ -92,43 +159,36 @@ void OutputTarget::open_stream(const std::string &path) {
     seekable_ = ::fstat(fd_, &info) == 0 && S_ISCHR(info.st_mode) && ::lseek(fd_, 0, SEEK_CUR) >= 0;
 }
 
-void OutputTarget::open_file(const std::string &path, bool force) {
+void OutputTarget::open_file(const std::string &path, bool exists, const struct stat &old) {
     const std::string directory = directory_of(path);
-    struct stat old {};
-    const bool exists = ::stat(path.c_str(), &old) == 0;
-    if (exists && !force) {
-        // Root may write anything; a file marked read-only is still left
-        // alone unless the user insists.
-        if ((old.st_mode & 0222) == 0) throw InputError(name_ + ": is read-only; --force replaces it");
-        if (::access(path.c_str(), W_OK) != 0)
-            throw InputError(name_ + ": cannot write it: " + std::strerror(errno) + "; --force replaces it");
+    remove_stale_temporaries(directory);
+    // A new file is made as a plain create makes it (mode 0666 less the
+    // umask, or the directory's default ACL); a replacement starts private
+    // and then takes the old file's mode, owner and attributes.
+    const mode_t mode = exists ? 0600 : 0666;
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        temporary_ = temporary_name(directory);
+        // Recorded before it exists, so that no moment has a file that a
+        // signal handler could not find.
+        pending_slot_ = register_temporary(temporary_.c_str());
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ >= 0) break;
+        const int error_number = errno;
+        unregister_temporary(pending_slot_);
+        pending_slot_ = -1;
+        temporary_.clear();
+        if (error_number != EEXIST || attempt == 100)
+            throw InputError(name_ + ": cannot write in " + directory + ": " + std::strerror(error_number));
     }
-    struct stat dir {};
-    if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
-        throw InputError(name_ + ": no such directory " + directory);
-    if (::access(directory.c_str(), W_OK | X_OK) != 0)
-        throw InputError(name_ + ": cannot write in " + directory + ": " + std::strerror(errno));
-
-    // A short temporary name, so that a final name near the system's limit
-    // of 255 bytes still has room beside it.
-    std::string pattern = directory + "/.nv-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd_ < 0) throw InputError(name_ + ": cannot write in " + directory + ": " + std::strerror(errno));
     owns_fd_ = true;
     seekable_ = true;
     regular_file_ = true;
-    temporary_ = buffer.data();
     final_path_ = path;
-    pending_slot_ = register_temporary(temporary_.c_str());
-    // mkstemp makes the file private: give it the old file's mode and
-    // owner, or the mode a plain create would.
     if (exists) {
         ::fchmod(fd_, old.st_mode & 07777);
         if (::geteuid() == 0 && ::fchown(fd_, old.st_uid, old.st_gid) == 0) ::fchmod(fd_, old.st_mode & 07777);
-    } else {
-        ::fchmod(fd_, creation_mode());
+        // After the mode: setting an ACL sets the group bits from its mask.
+        copy_extended_attributes(path, fd_);
     }
 }
 

@@ -14,12 +14,16 @@
 //   a new name                made the same way, with the mode a plain create
 //                             would give it
 //   a directory, block device refused
+//   a link loop               refused (and left as it is), as any link that
+//                             leads to no file
 //
 // Until commit() nothing is left at a file's name; an error, an exception
 // or the target's destruction removes the temporary file. The library
 // installs no signal handler: the temporary files are recorded where a
 // program's own handler can remove them (pending_temporaries.h).
 #pragma once
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -84,7 +88,7 @@ public:
 private:
     friend void commit_all(const std::vector<OutputTarget *> &targets);
 
-    void open_file(const std::string &path, bool force);
+    void open_file(const std::string &path, bool exists, const struct stat &old);
     void open_stream(const std::string &path);
     // commit() less the fsync of the directory.
     void commit_file();
@@ -110,6 +114,14 @@ private:
 // directory that got a file, once: every file is then as lasting as
 // commit() makes it. Throws at the first failure.
 void commit_all(const std::vector<OutputTarget *> &targets);
+
+// The checks OutputTarget(name, force) makes, without opening or making
+// anything: for a batch, which checks every output before its first job.
+void check_output_name(const std::string &name, bool force = false);
+
+// Throws InputError when standard output is closed (or open only for
+// reading): a command that writes data there checks before any work.
+void require_standard_output();
 
 // Called at the start of each commit, when what is left of the work waits
 // for the disk rather than for a core: a batch job gives its place to the

@@ -1,5 +1,7 @@
 #include "tools/sound/pipe_input.h"
 
+#include "tools/sound/temporary_directory.h"
+
 #include "engine/error.h"
 
 #include <fcntl.h>
@@ -52,8 +54,7 @@ bool send_all(int into, const char *bytes, std::size_t size) {
 }
 
 int unnamed_file() {
-    const char *dir = std::getenv("TMPDIR");
-    const std::string directory = dir && *dir ? dir : "/tmp";
+    const std::string directory = temporary_directory();
     const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     std::string pattern = directory + "/.nv-in-XXXXXX";
@@ -82,7 +83,8 @@ PipeInput::PipeInput(int source, const char *name) {
     std::string head = read_head(source, 12);
     if (!streams(head)) {
         fd_ = unnamed_file();
-        if (fd_ < 0) throw Error(std::string(name) + ": cannot make a temporary copy: " + std::strerror(errno));
+        if (fd_ < 0) throw Error(std::string(name) + ": cannot make a temporary copy in " + temporary_directory_text() + ": " +
+                        std::strerror(errno));
         spooled_ = true;
         const int error_number = copy_into(fd_, std::move(head), source);
         if (error_number != 0) {

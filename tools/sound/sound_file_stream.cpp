@@ -1,6 +1,7 @@
 #include "tools/sound/sound_file_stream.h"
 
 #include "tools/graph/input_error.h"
+#include "tools/sound/temporary_directory.h"
 
 #include <unistd.h>
 
@@ -13,8 +14,7 @@
 namespace norvane {
 
 std::FILE *unnamed_temporary_file() {
-    const char *directory = std::getenv("TMPDIR");
-    std::string pattern = std::string(directory && *directory ? directory : "/tmp") + "/norvane-spool-XXXXXX";
+    std::string pattern = temporary_directory() + "/norvane-spool-XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return nullptr;
     ::unlink(pattern.c_str());
@@ -102,7 +102,8 @@ bool ReaderSource::rewind() {
 SpooledSource::SpooledSource(SoundSource &source) : source_(source) {
     if (source_.rewind()) return;
     spool_ = unnamed_temporary_file();
-    if (!spool_) throw Error(std::string("cannot make a temporary file to hold the input: ") + std::strerror(errno));
+    if (!spool_) throw Error("cannot make a temporary file to hold the input in " + temporary_directory_text() + ": " +
+                                 std::strerror(errno));
 }
 
 SpooledSource::~SpooledSource() {

@@ -78,6 +78,20 @@ std::size_t count_non_finite(const float *samples, std::size_t count) {
 
 } // namespace
 
+namespace {
+
+// Standard input that was closed when the program started is open on the
+// null device for writing only (cli/process_setup.h), which reads fail on.
+void check_standard_input() {
+    struct stat info {};
+    const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+    if (flags < 0 || ::fstat(STDIN_FILENO, &info) != 0 || (flags & O_ACCMODE) == O_WRONLY)
+        throw InputError("standard input: is closed; give the sound file by name, or a file or pipe on standard input");
+    if (S_ISDIR(info.st_mode)) throw InputError("standard input: is a directory, not a sound file");
+}
+
+} // namespace
+
 struct SoundReader::Handle {
     int fd = -1;
     bool owns_fd = false;
@@ -93,6 +107,7 @@ struct SoundReader::Handle {
 SoundReader::SoundReader(const std::string &path) : path_(path), handle_(std::make_unique<Handle>()) {
     if (path_ == "-") {
         handle_->fd = STDIN_FILENO;
+        check_standard_input();
     } else {
         struct stat info {};
         if (::stat(path_.c_str(), &info) != 0) {
