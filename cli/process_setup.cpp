@@ -11,11 +11,24 @@
 #include <cstdio>
 #include <initializer_list>
 
+#if defined(__has_feature)
+#if __has_feature(realtime_sanitizer)
+#include <sanitizer/rtsan_interface.h>
+#define NORVANE_UNDER_RTSAN 1
+#endif
+#endif
+
 namespace norvane::cli {
 
 namespace {
 
 void remove_temporaries_and_reraise(int signal_number) {
+#ifdef NORVANE_UNDER_RTSAN
+    // The signal may land while a calculation function runs; what follows
+    // is the process ending, not work of the audio path, which the
+    // real-time sanitizer would otherwise report as a blocking call in it.
+    __rtsan_disable();
+#endif
     remove_pending_temporaries();
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);

@@ -6,11 +6,14 @@ collections with the ground truth known by construction:
            Italian), clean, at their own sample rates
   music    excerpts of twelve cues of the Drascula game soundtrack
            (drascula-music) and short pieces played by fluidsynth from the
-           TimGM6mb sound font on piano, guitar, strings and organ
+           TimGM6mb sound font on piano, guitar, strings and organ, dry,
+           and on strings, flute, church organ and violin with reverb
   drums    sequences of hits of the sixteen kits of hydrogen-data and
            hydrogen-drumkits, each placed at a known sample
   notes    sequences of single notes and chords of plucked and struck
-           instruments (fluidsynth, TimGM6mb) placed at known samples
+           instruments, and of sustained and bowed ones (organs, strings,
+           violin, cello, winds), each onset played alone (fluidsynth,
+           TimGM6mb) and placed at a known sample
 
 Every list is split in two halves by position (even: tune, odd: report), so
 that defaults chosen on one half are reported on the other.
@@ -153,13 +156,15 @@ def midi_file(program, notes):
             DIVISION.to_bytes(2, "big") + b"MTrk" + len(track).to_bytes(4, "big") + bytes(track))
 
 
-def play(program, notes, seconds):
-    """The notes played by fluidsynth, mono at 48 kHz, `seconds` long."""
+def play(program, notes, seconds, reverb=False):
+    """The notes played by fluidsynth, mono at 48 kHz, `seconds` long (with
+    its reverb when asked)."""
     with tempfile.TemporaryDirectory() as work:
         mid, wav = os.path.join(work, "n.mid"), os.path.join(work, "n.wav")
         with open(mid, "wb") as f:
             f.write(midi_file(program, notes))
-        subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.8", "-r", str(RATE), "-o", "synth.reverb.active=0",
+        subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.8", "-r", str(RATE),
+                        "-o", "synth.reverb.active=%d" % reverb,
                         "-o", "synth.chorus.active=0", "-F", wav, SOUND_FONT, mid],
                        check=True, capture_output=True)
         x, _ = read_any(wav)
@@ -167,11 +172,13 @@ def play(program, notes, seconds):
     return np.pad(x, (0, max(0, n - len(x))))[:n]
 
 
-# General MIDI programs (0-based)
-PIECES = [("piano", 0), ("nylon guitar", 24), ("strings", 48), ("organ", 19)]
+# General MIDI programs (0-based), and whether fluidsynth's reverb plays
+PIECES = [("piano", 0, False), ("nylon guitar", 24, False), ("strings", 48, False), ("organ", 19, False),
+          ("strings, reverb", 48, True), ("flute, reverb", 73, True), ("church organ, reverb", 19, True),
+          ("violin, reverb", 40, True)]
 
 
-def piece(program, seed, seconds=6.0):
+def piece(program, seed, seconds=6.0, reverb=False):
     """A few bars of random diatonic melody over held chords."""
     rng = np.random.default_rng(seed)
     scale = [0, 2, 4, 5, 7, 9, 11]
@@ -186,7 +193,7 @@ def piece(program, seed, seconds=6.0):
             for p in (root, root + 4, root + 7):
                 notes.append((tick, 1900, p, 70))
         tick += length
-    x = play(program, notes, seconds)
+    x = play(program, notes, seconds, reverb)
     return x, RATE
 
 
@@ -200,8 +207,8 @@ def music_items():
             start = len(x) // 3
             return x[start: start + 6 * r], r
         items.append(("drascula track%d" % n, load))
-    for name, program in PIECES:
-        items.append((name, lambda program=program: piece(program, 11 + program)))
+    for name, program, reverb in PIECES:
+        items.append((name, lambda program=program, reverb=reverb: piece(program, 11 + program, reverb=reverb)))
     return items
 
 
@@ -314,13 +321,20 @@ def drum_items(bars=8):
 
 INSTRUMENTS = [("piano", 0), ("harpsichord", 6), ("marimba", 12), ("nylon guitar", 24), ("steel guitar", 25),
                ("electric piano", 4), ("harp", 46), ("pizzicato", 45), ("vibraphone", 11), ("banjo", 105),
-               ("clean guitar", 27), ("koto", 107)]
+               ("clean guitar", 27), ("koto", 107),
+               # sustained and bowed: slow attacks, held tones
+               ("drawbar organ", 16), ("church organ", 19), ("strings", 48), ("violin", 40), ("cello", 42),
+               ("flute", 73), ("clarinet", 71), ("trumpet", 56)]
 
 
 def note_sequence(program, count, seed):
     """`count` notes and chords at random gaps of 150 to 600 ms, each held
     for most of its gap; the mix (peak 0.9) and the onset times, each where
-    the note, as fluidsynth plays it alone, starts to sound."""
+    the onset's notes, as fluidsynth plays them alone, start to sound.
+    fluidsynth starts a note only on its own 64-sample periods, which a
+    note of a longer file need not meet on every preset, so each onset's
+    notes are played on their own from time 0 and added to the mix at their
+    sample."""
     rng = np.random.default_rng(seed)
     notes, tick = [], int(0.25 * RATE / TICK)
     for _ in range(count):
@@ -332,12 +346,16 @@ def note_sequence(program, count, seed):
             notes.append((tick, max(gap - 20, 40), p, velocity))
         tick += gap
     seconds = tick * TICK / RATE + 1.5
-    x = play(program, notes, seconds)
-    # Where each note starts to sound, from the first note played alone.
-    lone = play(program, [(0, 200, 60, 100)], 0.5)
-    delay = sound_start(lone) / RATE
-    starts = sorted({n[0] for n in notes})
-    return 0.9 * x / np.max(np.abs(x)), np.array([s * TICK / RATE + delay for s in starts]), RATE
+    mix = np.zeros(int(seconds * RATE))
+    truth = []
+    for start in sorted({n[0] for n in notes}):
+        group = [(0, length, p, v) for t, length, p, v in notes if t == start]
+        at = start * TICK
+        tail = max(length for _, length, _, _ in group) * TICK / RATE + 1.0
+        x = play(program, group, min(tail, seconds - at / RATE))
+        mix[at: at + len(x)] += x[: len(mix) - at]
+        truth.append((at + sound_start(x)) / RATE)
+    return 0.9 * mix / np.max(np.abs(mix)), np.array(truth), RATE
 
 
 def note_items(count=48):

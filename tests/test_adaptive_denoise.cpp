@@ -36,6 +36,20 @@ double rms(const std::vector<float> &x, std::size_t from, std::size_t to) {
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 
+// The first channel of `input` through `denoiser` block by block into
+// `out`, as a live host runs it; the system allocations the blocks made.
+std::size_t run_live(AdaptiveDenoiser &denoiser, const Audio &input, std::vector<float> &out) {
+    const std::size_t block = static_cast<std::size_t>(denoiser.block_size());
+    out.assign(input.frames(), 0.0f);
+    const std::size_t before = test::thread_allocations();
+    for (std::size_t start = 0; start + block <= input.frames(); start += block) {
+        const float *in = input.channels[0].data() + start;
+        float *o = out.data() + start;
+        denoiser.run(&in, &o);
+    }
+    return test::thread_allocations() - before;
+}
+
 TEST(AdaptiveDenoise, SilencesAPauseWhereOneThresholdForTheFileWouldLeaveNoise) {
     const Audio input = pause_then_tone();
     DenoiseSettings following, fixed;
@@ -68,15 +82,8 @@ TEST(AdaptiveDenoise, RunsLiveWithTheLatencyOfThePlanAndAllocatesNothing) {
         const DenoisePlan plan = plan_denoise(input, module(), s);
         AdaptiveDenoiser denoiser(module(), s, plan, rate);
         ASSERT_EQ(denoiser.latency(), plan.latency);
-        const std::size_t block = static_cast<std::size_t>(denoiser.block_size());
-        std::vector<float> out(input.frames(), 0.0f);
-        const std::size_t before = test::thread_allocations();
-        for (std::size_t start = 0; start + block <= input.frames(); start += block) {
-            const float *in = input.channels[0].data() + start;
-            float *o = out.data() + start;
-            denoiser.run(&in, &o);
-        }
-        EXPECT_EQ(test::thread_allocations(), before);
+        std::vector<float> out;
+        EXPECT_EQ(run_live(denoiser, input, out), 0u);
         const auto gain = static_cast<float>(plan.gain);
         for (std::size_t i = plan.latency; i < out.size(); i += 97)
             ASSERT_NEAR(out[i] / gain, input.channels[0][i - plan.latency], 2e-5f) << "sample " << i;
@@ -144,6 +151,33 @@ TEST(AdaptiveDenoise, FirstPassOfALongInputTakesTilesOrASampleOfThemAndStillFind
             EXPECT_LT(channel.noise_slope, 0.05) << "channel " << ch;
         }
     }
+}
+
+TEST(AdaptiveDenoise, CausalEstimateDependsOnThePastOnlyAndAllocatesNothingLive) {
+    // The same second of noise, then a tone in the first input and a far
+    // louder noise in the second: the causal outputs agree until the
+    // chains' latency after the inputs part, and the noise of the first
+    // second is mostly gone once the estimate has a few hundred ms.
+    Audio first = pause_then_tone(), second = first;
+    std::mt19937 rng(9);
+    std::normal_distribution<float> loud(0.0f, 0.3f);
+    for (std::size_t i = 48000; i < second.frames(); ++i) second.channels[0][i] = loud(rng);
+    DenoiseSettings s;
+    s.causal = true;
+    const DenoisePlan plan = plan_denoise(first, module(), s);
+    ASSERT_TRUE(plan.causal);
+    const Audio a = apply_denoise(first, module(), s, plan), b = apply_denoise(second, module(), s, plan);
+    // Aligned output sample i comes from input up to i + latency.
+    const std::size_t same = 48000 - plan.latency;
+    for (std::size_t i = 0; i < same; ++i) ASSERT_EQ(a.channels[0][i], b.channels[0][i]) << "sample " << i;
+    EXPECT_LT(rms(a.channels[0], 24000, 43200), 0.02 / 4);
+    const double tone = 0.5 / std::sqrt(2.0);
+    EXPECT_NEAR(rms(a.channels[0], 52800, 91200), tone, 0.05 * tone);
+
+    // Live, block by block, the estimate allocates nothing.
+    AdaptiveDenoiser denoiser(module(), s, plan, rate);
+    std::vector<float> out;
+    EXPECT_EQ(run_live(denoiser, first, out), 0u);
 }
 
 } // namespace

@@ -292,11 +292,39 @@ TEST(Denoise, ReportsTheNoiseLevelAndEachLevelsThreshold) {
     }
 }
 
+TEST(Denoise, MeasuresTheNoiseOnAProfileOrAStretchOfTheInput) {
+    // Half a second of noise alone, then the tones under the same noise:
+    // the stretch, or a file of the noise, gives the noise's level.
+    ScratchDir dir;
+    Wav clean = tones(48000, 96000, 1);
+    for (std::size_t i = 0; i < 24000; ++i) clean.channels[0][i] = 0.0f;
+    const Wav noisy = plus_noise(clean, 0.03, 5);
+    Wav silence;
+    silence.sample_rate = 48000;
+    silence.channels = {std::vector<float>(48000, 0.0f)};
+    const Wav noise = plus_noise(silence, 0.03, 6);
+    write_wav(dir / "noise.wav", noise);
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--profile-from", "0:0.5"}, std::vector<std::string>{"--profile", dir / "noise.wav"}}) {
+        SCOPED_TRACE(options[0]);
+        const Denoised d = denoise(dir, noisy, options);
+        ASSERT_EQ(d.result.status, 0) << d.result.err;
+        EXPECT_NE(d.result.out.find("measured on the noise profile"), std::string::npos) << d.result.out;
+        std::smatch level;
+        ASSERT_TRUE(std::regex_search(d.result.out, level, std::regex(R"(Noise level ([0-9.e+-]+))"))) << d.result.out;
+        EXPECT_NEAR(std::stod(level[1]) / 0.03, 1.0, 0.05) << d.result.out;
+        EXPECT_GT(snr_db(clean.channels[0], d.wav.channels[0]), snr_db(clean.channels[0], noisy.channels[0]) + 4.0);
+    }
+}
+
 TEST(Denoise, RefusesSettingsTheChainCannotUse) {
     const std::vector<std::vector<std::string>> cases = {
         {"--hop", "0.3"}, {"--hop", "0"}, {"--frame", "100"}, {"--strength", "-1"},
         {"--wavelet", "daub5"}, {"--hop", "0.03125", "--frame", "1024"}, // a hop below one block
         {"--blend", "1.5"}, {"--blend", "-0.1"},
+        {"--profile-from", "0.05"}, {"--profile-from", "0.05:0.01"}, {"--profile-from", "0:1"}, // past the end
+        {"--profile-from", "x:0.05"}, {"--profile-from", "0:0.05", "--profile", "in.wav"},
+        {"--causal", "--fixed"}, {"--causal-span", "0"},
     };
     const Wav input = tones(48000, 4800, 1);
     for (const auto &options : cases) {

@@ -115,15 +115,27 @@ Wav two_seconds(const std::function<double(double)> &f) {
     return wav;
 }
 
+// `norvane onsets` with its defaults on `wav`: the times it printed.
+void onsets_of(const Wav &wav, std::vector<double> &times) {
+    ScratchDir dir;
+    write_wav(dir / "sound.wav", wav);
+    const CommandResult r = run_norvane({"onsets", dir / "sound.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    times = onset_times(r.out);
+}
+
+std::string listed(const std::vector<double> &times) {
+    std::ostringstream text;
+    for (const double t : times) text << t << " ";
+    return text.str();
+}
+
 // Finds the onsets of `wav`, a sound sustained from the start with two
 // soft notes entering over it at 0.6 and 1.2 s: exactly those three.
 void expect_start_and_two_notes(const Wav &wav) {
-    ScratchDir dir;
-    write_wav(dir / "notes.wav", wav);
-    const CommandResult r = run_norvane({"onsets", dir / "notes.wav"}, dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<double> times = onset_times(r.out);
-    ASSERT_EQ(times.size(), 3u) << r.out;
+    std::vector<double> times;
+    onsets_of(wav, times);
+    ASSERT_EQ(times.size(), 3u) << listed(times);
     EXPECT_NEAR(times[0], 0.0, 0.01);
     EXPECT_NEAR(times[1], 0.6, 0.015);
     EXPECT_NEAR(times[2], 1.2, 0.015);
@@ -163,6 +175,35 @@ TEST(Onsets, FindsASoftLowNoteUnderALoudSustainedHighOne) {
             }
             return 0.6 * v;
         }));
+    }
+}
+
+// Held tones whose level and pitch keep moving, as an organ's rotary
+// speaker or a bowed string's vibrato move them: one onset each, where the
+// tone starts, and none for as long as it is held.
+TEST(Onsets, AHeldToneWithTremoloOrVibratoGivesOneOnset) {
+    struct Held {
+        const char *what;
+        double tremolo; // depth of the level's swing
+        double vibrato; // depth of the pitch's swing
+        double rate;    // of both, per second
+    };
+    for (const Held h : {Held{"organ, rotary speaker", 0.3, 0.004, 6.7}, Held{"organ, slow rotor", 0.5, 0.002, 0.8},
+                         Held{"bowed string, vibrato", 0.1, 0.012, 5.5}}) {
+        SCOPED_TRACE(h.what);
+        double phase = 0.0;
+        const Wav wav = two_seconds([&](double t) {
+            const double f = 196.0 * (1.0 + h.vibrato * std::sin(2 * M_PI * h.rate * t));
+            phase += 2 * M_PI * f / 48000;
+            if (t < 0.4) return 0.0;
+            double v = 0.0;
+            for (const int k : {1, 2, 3, 4, 6, 8}) v += 0.5 / k * std::sin(k * phase);
+            return 0.3 * std::min(1.0, (t - 0.4) / 0.02) * (1.0 + h.tremolo * std::sin(2 * M_PI * h.rate * t)) * v;
+        });
+        std::vector<double> times;
+        onsets_of(wav, times);
+        ASSERT_EQ(times.size(), 1u) << listed(times);
+        EXPECT_NEAR(times[0], 0.4, 0.015);
     }
 }
 

@@ -1,5 +1,6 @@
-// norvane denoise: removes white noise from a recording through a chain of
-// the module's units, with thresholds derived from the recording itself.
+// norvane denoise: removes white or coloured noise from a recording
+// through a chain of the module's units, with thresholds derived from the
+// recording itself.
 #include "command.h"
 
 #include "tools/sound/checked_output.h"
@@ -15,10 +16,14 @@
 #include "tools/render/progress_bar.h"
 #include "tools/sound/sound_file_stream.h"
 #include "tools/sound/sound_stream.h"
+#include "tools/sound/audio_stream.h"
 #include "tools/analysis/transform_levels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <optional>
 
 namespace norvane::cli {
 
@@ -36,6 +41,10 @@ struct DenoiseOptions {
     bool fixed = false;
     int smooth = DenoiseSettings{}.smooth;
     float blend = DenoiseSettings{}.blend;
+    bool causal = false;
+    double causal_span = DenoiseSettings{}.causal_span;
+    std::string profile;      // a noise-only recording
+    std::string profile_from; // START:END, seconds of the input that hold only noise
     OutputOptions out;
     bool quiet = false;
 };
@@ -67,7 +76,7 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
         const bool two = blends(s);
         const auto chain = [&](int wavelet, float share) {
             std::fprintf(to, "Chain: %s | its frames held %d hops | WT_SoftThreshold x %zu | IDWT", dwt_of(wavelet).c_str(),
-                         s.smooth + 1, levels);
+                         s.smooth + 1, levels + 1);
             if (two) std::fprintf(to, ", %s of the output", format_number(share).c_str());
             std::fprintf(to, "\n");
         };
@@ -84,18 +93,26 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
         std::fprintf(to, " and moved back by the chain's latency of %zu samples\n", plan.latency);
     else
         std::fprintf(to, "; not aligned, it runs %zu samples late\n", plan.latency);
+    if (plan.causal) {
+        std::fprintf(to, "Each level's noise estimated from the past only: the quietest tenth of its last %s s\n",
+                     format_number(static_cast<float>(s.causal_span)).c_str());
+        return;
+    }
     for (std::size_t c = 0; c < plan.channels.size(); ++c) {
         const ChannelPlan &channel = plan.channels[c];
         const std::string which = plan.channels.size() > 1 ? "Channel " + std::to_string(c + 1) + ": " : "";
         std::fprintf(to, "\n%sNoise level %.6g", which.c_str(), channel.noise);
         if (channel.noise > 0.0) std::fprintf(to, " (%.1f dB re full scale)", 20 * std::log10(channel.noise));
         const int levels = static_cast<int>(channel.levels.size());
-        if (channel.noise_level >= 0 && channel.noise_level < levels - 1)
-            std::fprintf(to, ", from level %d (%s Hz) of %zu frames, the finer ones holding almost none",
+        if (plan.profiled)
+            std::fprintf(to, ", each level's measured on the noise profile");
+        else if (channel.noise_level >= 0 && channel.noise_level < levels - 1)
+            std::fprintf(to, ", from level %d (%s Hz), the finer ones holding almost none; the quietest tenth of each "
+                             "level over %zu frames",
                          channel.noise_level, band_text(level_band(channel.noise_level, levels, rate)).c_str(),
                          channel.frames);
         else
-            std::fprintf(to, ", from the finest level of %zu frames", channel.frames);
+            std::fprintf(to, ", from the finest level; each level's from its quietest tenth over %zu frames", channel.frames);
         if (channel.noise_slope > 0.05)
             std::fprintf(to, "; rising by %.1f dB a level toward the coarse ones", 20 * std::log10(std::exp2(channel.noise_slope)));
         std::fprintf(to, "\n");
@@ -109,12 +126,63 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
     }
 }
 
+struct Stretch {
+    double start = 0.0, end = 0.0; // seconds
+};
+
+Stretch parse_stretch(const std::string &text) {
+    const std::size_t colon = text.find(':');
+    const auto seconds = [&](const std::string &part) {
+        std::size_t used = 0;
+        double v = -1.0;
+        try {
+            v = std::stod(part, &used);
+        } catch (const std::exception &) {
+            used = 0;
+        }
+        if (used != part.size() || part.empty() || !std::isfinite(v) || v < 0.0)
+            throw InputError("--profile-from " + text + ": must be START:END in seconds, 0 or more");
+        return v;
+    };
+    if (colon == std::string::npos) throw InputError("--profile-from " + text + ": must be START:END in seconds");
+    Stretch s{seconds(text.substr(0, colon)), seconds(text.substr(colon + 1))};
+    if (!(s.end > s.start)) throw InputError("--profile-from " + text + ": END must be after START");
+    return s;
+}
+
+// Seconds `stretch` of the input, read from its start; the input is
+// rewound after.
+Audio read_stretch(SoundSource &input, const Stretch &stretch, const std::string &text) {
+    const double rate = input.sample_rate();
+    const auto from = static_cast<std::size_t>(std::llround(stretch.start * rate));
+    const auto to = static_cast<std::size_t>(std::llround(stretch.end * rate));
+    const std::size_t length = input.length().value_or(0);
+    if (to > length)
+        throw InputError("--profile-from " + text + ": the input is only " + format_number(static_cast<float>(length / rate)) +
+                         " s long");
+    const auto channels = static_cast<std::size_t>(input.channels());
+    Audio noise = silent_audio(rate, input.channels(), to - from);
+    std::vector<float> block(4096 * channels);
+    for (std::size_t at = 0; at < to;) {
+        const std::size_t n = input.read(block.data(), std::min<std::size_t>(4096, to - at));
+        if (n == 0) break;
+        for (std::size_t i = 0; i < n; ++i)
+            if (at + i >= from)
+                for (std::size_t c = 0; c < channels; ++c) noise.channels[c][at + i - from] = block[i * channels + c];
+        at += n;
+    }
+    input.rewind();
+    return noise;
+}
+
 // One file: a pass to plan, a pass to denoise, both streamed; a pipe is
 // held in a temporary file between them.
 void denoise_one(const GlobalOptions &global, const DenoiseOptions &o, const DenoiseSettings &settings,
                  const std::string &input_name, const std::string &output_name, bool name_it) {
     check_output_type(output_name, o.out.choice);
-    check_distinct_files({input_name}, {output_name});
+    std::vector<std::string> inputs{input_name};
+    if (!o.profile.empty()) inputs.push_back(o.profile);
+    check_distinct_files(inputs, {output_name});
     OutputTarget file(output_name, o.out.force);
 
     const auto module = open_module(global);
@@ -125,7 +193,25 @@ void denoise_one(const GlobalOptions &global, const DenoiseOptions &o, const Den
     const std::uint64_t length = input.length().value_or(0);
     // In a batch the batch shows its own progress.
     ProgressBar progress(2 * length, reader.sample_rate(), "s of 2 passes", !o.quiet && !name_it);
-    const DenoisePlan plan = plan_denoise(input, *module, settings, &progress, 0);
+    // The profile: a file of the noise alone, or a stretch of the input.
+    std::optional<SoundReader> noise_reader;
+    std::optional<ReaderSource> noise_file;
+    std::optional<SpooledSource> noise_spool;
+    Audio stretch;
+    std::optional<AudioSource> noise_stretch;
+    SoundSource *profile = nullptr;
+    if (!o.profile.empty()) {
+        noise_reader.emplace(o.profile);
+        noise_file.emplace(std::vector<SoundReader *>{&*noise_reader});
+        noise_spool.emplace(*noise_file);
+        noise_spool->fill();
+        profile = &*noise_spool;
+    } else if (!o.profile_from.empty()) {
+        stretch = read_stretch(input, parse_stretch(o.profile_from), o.profile_from);
+        noise_stretch.emplace(stretch);
+        profile = &*noise_stretch;
+    }
+    const DenoisePlan plan = plan_denoise(input, *module, settings, &progress, 0, profile);
     input.rewind();
     const SoundFormat format =
         choose_output_format(output_name, o.out.choice, reader.format(), reader.channels(), reader.sample_rate());
@@ -159,8 +245,13 @@ int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
     settings.follow = !o.fixed;
     settings.smooth = o.smooth;
     settings.blend = o.blend;
+    settings.causal = o.causal;
+    settings.causal_span = o.causal_span;
     check_denoise_settings(settings);
     if (!o.quiet && o.output != "-") check_standard_output_for(o.inputs);
+    if (!o.profile.empty() && !o.profile_from.empty())
+        throw InputError("--profile and --profile-from: give one noise profile, not two");
+    if (!o.profile_from.empty()) parse_stretch(o.profile_from);
     if (!is_batch(o.batch, o.output)) {
         if (o.inputs.size() != 1)
             throw InputError("several inputs need --output-dir DIR, or an output name holding {name}");
@@ -181,7 +272,7 @@ int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
 
 Command add_denoise_command(CLI::App &app, const GlobalOptions &global) {
     auto options = std::make_shared<DenoiseOptions>();
-    CLI::App *denoise = app.add_subcommand("denoise", "Remove white noise from a recording, with no tuning");
+    CLI::App *denoise = app.add_subcommand("denoise", "Remove noise, white or coloured, from a recording, with no tuning");
     denoise->add_option("input", options->inputs, "the noisy sound file (- for standard input); several for a batch")
         ->type_name("IN")
         ->required();
@@ -214,13 +305,27 @@ Command add_denoise_command(CLI::App &app, const GlobalOptions &global) {
                         "the time)")
         ->capture_default_str()
         ->check(CLI::Range(0.0f, 1.0f));
+    denoise->add_flag("--causal", options->causal,
+                      "estimate the noise from the past only, over the last --causal-span seconds, as live: no "
+                      "first pass, and the start does not depend on the end");
+    denoise->add_option("--causal-span", options->causal_span, "with --causal: the seconds the estimate looks back")
+        ->capture_default_str()
+        ->check(CLI::Range(0.01, 600.0));
+    denoise->add_option("--profile", options->profile,
+                        "a recording of the noise alone (one channel, or as many as the input; its sample rate): "
+                        "each level's threshold follows its noise as measured there")
+        ->type_name("NOISE");
+    denoise->add_option("--profile-from", options->profile_from,
+                        "the same from seconds START to END of the input itself, where it holds only noise")
+        ->type_name("START:END");
     denoise->add_flag("--no-align", options->no_align, "leave the output late by the chain's latency, as live");
     add_output_options(*denoise, options->out);
     denoise->add_flag("-q,--quiet", options->quiet, "print nothing but errors");
     denoise->footer(
-        "Estimates the noise level from the finest scale level of every frame (median absolute deviation),\n"
-        "or, when that level holds almost no noise (a recording band-limited below it), from the finest\n"
-        "level that does, with a warning naming it;\n"
+        "Estimates each scale level's noise from its quietest moments (the lower tenth of its short-time\n"
+        "energies), or measures it on a noise-only recording (--profile, --profile-from); when the finest\n"
+        "level holds almost no noise (a recording band-limited below it), the noise level is read from the\n"
+        "finest level that does, with a warning naming it;\n"
         "gives each scale level its own soft threshold from it (BayesShrink), and runs the recording through\n"
         "DWT, one WT_SoftThreshold per level and IDWT, block by block. The output has the input's length,\n"
         "channels, sample rate and level. Prints the noise level and the thresholds used.\n\n"
@@ -231,6 +336,8 @@ Command add_denoise_command(CLI::App &app, const GlobalOptions &global) {
         "its own, --jobs at a time; a file that fails does not stop the others (exit status 1 if any failed).");
     denoise->footer(help_footer(denoise->get_footer(),
                                 {{"norvane denoise noisy.wav -o clean.wav", "with no tuning"},
+                                 {"norvane denoise hiss.wav -o clean.wav --profile-from 0:1.5",
+                                  "the first 1.5 s hold only the hiss"},
                                  {"norvane denoise noisy.wav -o gentler.wav --strength 0.5 --wavelet daub8 --frame 1024",
                                   "half the thresholds, another wavelet and frame"},
                                  {"norvane denoise *.wav --output-dir clean/", "every file, one output each in clean/"}}));

@@ -1,5 +1,7 @@
 // denoise and onsets over arrays, with the settings of the commands.
+#include "array_stream.h"
 #include "arrays.h"
+#include "call_guard.h"
 #include "module_handle.h"
 #include "operations.h"
 
@@ -8,6 +10,7 @@
 #include "tools/graph/kind_names.h"
 #include "tools/analysis/onset_detection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -60,20 +63,28 @@ py::array denoise_array(const py::handle &x, double sample_rate, float strength,
     check_denoise_settings(settings);
     check_within("strength", strength, 0.0f, 100.0f);
     check_frame(frame, 128);
-    const InputAudio input = input_audio(x, "x");
-    Audio output;
-    {
-        py::gil_scoped_release release;
-        const Audio audio = to_audio(input, sample_rate);
+    const InputAudio input = input_audio(x, "x", false);
+    py::array_t<float> output = output_array(input.frames, static_cast<std::size_t>(input.channel_count()),
+                                             input.one_dimensional);
+    float *to = output.mutable_data();
+    CallWatch watch;
+    without_gil([&] {
         const Module &module = loaded_module();
-        const DenoisePlan plan = plan_denoise(audio, module, settings);
-        output = apply_denoise(audio, module, settings, plan);
-    }
-    return array_of(output, input.one_dimensional);
+        ProgressBar progress(0, 1.0, "", false);
+        progress.watch(watch.as_function());
+        ArraySource source(input.view, sample_rate);
+        const DenoisePlan plan = plan_denoise(source, module, settings, &progress);
+        source.rewind();
+        ArraySink sink(to, input.frames, input.channel_count());
+        apply_denoise(source, sink, module, settings, plan, &progress);
+        const auto width = static_cast<std::size_t>(input.channel_count());
+        std::fill(to + sink.written() * width, to + input.frames * width, 0.0f); // never short, but never garbage
+    });
+    return output;
 }
 
 py::array onset_times(const py::handle &x, double sample_rate, std::optional<float> threshold,
-                      std::optional<int> gap, int frame, float hop, const py::object &wavelet) {
+                      std::optional<int> gap, int frame, float hop, const py::object &wavelet, int threads) {
     check_sample_rate(sample_rate);
     OnsetSettings settings;
     settings.frame_size = frame;
@@ -81,16 +92,20 @@ py::array onset_times(const py::handle &x, double sample_rate, std::optional<flo
     settings.wavelet = wavelet_kind(wavelet);
     settings.threshold = threshold;
     settings.gap = gap;
+    settings.threads = threads; // 0: the cores this process may use, at most eight
     check_frame(frame, 64);
     check_within("hop", hop, 0.0f, 1.0f);
     if (threshold) check_within("threshold", *threshold, 0.0f, 100.0f);
     if (gap) check_within("gap", *gap, 0, 100000);
-    const InputAudio input = input_audio(x, "x");
+    const InputAudio input = input_audio(x, "x", false);
     Onsets onsets;
-    {
-        py::gil_scoped_release release;
-        onsets = find_onsets(to_audio(input, sample_rate), loaded_module(), settings);
-    }
+    CallWatch watch;
+    without_gil([&] {
+        ProgressBar progress(0, 1.0, "", false);
+        progress.watch(watch.as_function());
+        ArraySource source(input.view, sample_rate);
+        onsets = find_onsets(source, loaded_module(), settings, &progress);
+    });
     py::array_t<double> times(static_cast<py::ssize_t>(onsets.samples.size()));
     double *to = times.mutable_data();
     for (std::size_t i = 0; i < onsets.samples.size(); ++i)

@@ -21,7 +21,12 @@ void render_into(BuiltGraph &built, const ArrayRenderJob &job) {
     for (std::uint64_t b = 0; b < blocks; ++b) {
         const std::size_t start = static_cast<std::size_t>(b) * block;
         for (std::size_t c = 0; c < channels; ++c) {
-            if (c >= job.input.size()) {
+            if (job.input.empty() && job.view && c < static_cast<std::size_t>(job.view->channels)) {
+                const std::size_t have = start < job.frames ? std::min(block, job.frames - start) : 0;
+                job.view->read(start, have, static_cast<int>(c), padded[c].data());
+                std::fill(padded[c].begin() + static_cast<std::ptrdiff_t>(have), padded[c].end(), 0.0f);
+                in_ptr[c] = padded[c].data();
+            } else if (c >= job.input.size()) {
                 in_ptr[c] = nullptr;
             } else if (start + block <= job.frames) {
                 in_ptr[c] = job.input[c] + start;

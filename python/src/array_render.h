@@ -3,6 +3,8 @@
 // last block), writing straight into an interleaved output array.
 #pragma once
 
+#include "arrays.h"
+
 #include "tools/graph/built_graph.h"
 
 #include <cstddef>
@@ -14,6 +16,7 @@ namespace norvane::python {
 
 struct ArrayRenderJob {
     std::vector<const float *> input; // one pointer per channel, `frames` samples each
+    const ArrayView *view = nullptr;  // or, when `input` is empty, the array read a block at a time
     std::size_t frames = 0;
     std::size_t total = 0;  // frames rendered: the input, then silence
     std::size_t skip = 0;   // leading output frames dropped (the latency, when aligning)

@@ -48,15 +48,63 @@ void check_layout(const py::array &x, const std::string &what) {
         throw InputError(what + " has shape " + shape_text(x) + "; give (frames,) or (frames, channels)");
     if (x.ndim() == 2 && x.shape(1) < 1)
         throw InputError(what + " has shape " + shape_text(x) + ": no channels; give (frames,) or (frames, channels)");
+    if (x.ndim() == 2) check_channel_count(x.shape(1), x.shape(0), what);
     const char kind = x.dtype().kind();
     const auto size = x.dtype().itemsize();
+    if (kind == 'i' && size == 8)
+        throw InputError(what + " has dtype int64, which no sound file holds; give float32, or int32 "
+                                "(read as 32-bit PCM, divided by 2**31)");
     const bool real = (kind == 'f' && (size == 4 || size == 8)) || kind == 'i' || (kind == 'u' && size == 1);
     if (!real)
         throw InputError(what + " has dtype " + std::string(py::str(x.dtype())) +
-                         "; give real samples: float32, float64, int8, int16, int32, int64 or uint8");
+                         "; give real samples: float32, float64, int8, int16, int32 or uint8");
+}
+
+// Samples in the machine's byte order: a big-endian array (">f4", ">i2",
+// as read from some files) is converted once rather than misread.
+py::array native_order(py::array x) {
+    if (x.dtype().attr("isnative").cast<bool>()) return x;
+    return x.attr("astype")(x.dtype().attr("newbyteorder")("="));
+}
+
+template <typename T>
+void read_typed(const ArrayView &v, std::size_t first, std::size_t count, int channel, float *to, std::size_t step) {
+    const char *at = v.data + static_cast<py::ssize_t>(first) * v.frame_stride +
+                     static_cast<py::ssize_t>(channel) * v.channel_stride;
+    for (std::size_t i = 0; i < count; ++i, at += v.frame_stride) {
+        T value;
+        std::memcpy(&value, at, sizeof value);
+        to[i * step] = sample_value(value);
+    }
+}
+
+void read_view(const ArrayView &v, std::size_t first, std::size_t count, int channel, float *to, std::size_t step) {
+    const auto read = [&](auto sample) { read_typed<decltype(sample)>(v, first, count, channel, to, step); };
+    if (v.kind == 'f' && v.itemsize == 4) return read(float{});
+    if (v.kind == 'f' && v.itemsize == 8) return read(double{});
+    if (v.kind == 'u' && v.itemsize == 1) return read(std::uint8_t{});
+    if (v.kind == 'i' && v.itemsize == 1) return read(std::int8_t{});
+    if (v.kind == 'i' && v.itemsize == 2) return read(std::int16_t{});
+    if (v.kind == 'i' && v.itemsize == 4) return read(std::int32_t{});
 }
 
 } // namespace
+
+void ArrayView::read(std::size_t first, std::size_t count, int channel, float *to) const {
+    read_view(*this, first, count, channel, to, 1);
+}
+
+void ArrayView::read_interleaved(std::size_t first, std::size_t count, float *to) const {
+    for (int c = 0; c < channels; ++c)
+        read_view(*this, first, count, c, to + c, static_cast<std::size_t>(channels));
+}
+
+void check_channel_count(py::ssize_t channels, py::ssize_t frames, const std::string &what) {
+    if (channels <= max_channels && (channels <= 2 || channels <= frames)) return;
+    throw InputError(what + " has " + std::to_string(channels) + " channels of " + std::to_string(frames) +
+                     " frames: arrays are (frames, channels), at most " + std::to_string(max_channels) +
+                     " channels; for (channels, frames) give " + what + ".T or channels_first=True");
+}
 
 void convert_channels(const py::array &x, std::vector<std::vector<float>> &storage, std::size_t frames) {
     const std::size_t channels = x.ndim() == 1 ? 1 : static_cast<std::size_t>(x.shape(1));
@@ -81,28 +129,32 @@ void convert_channels(const py::array &x, std::vector<std::vector<float>> &stora
     throw InputError("unsupported sample type " + std::string(py::str(x.dtype()))); // check_layout refuses it first
 }
 
-InputAudio input_audio(const py::handle &object, const std::string &what) {
+InputAudio input_audio(const py::handle &object, const std::string &what, bool copy) {
     if (!py::isinstance<py::array>(object) && !py::isinstance<py::list>(object) && !py::isinstance<py::tuple>(object))
         throw InputError(what + " must be a NumPy array of samples, not " +
                          std::string(py::str(object.get_type().attr("__name__"))));
-    const py::array x = py::array::ensure(object);
+    py::array x = py::array::ensure(object);
     if (!x) throw InputError(what + ": cannot be read as an array of samples");
     check_layout(x, what);
+    x = native_order(x);
     InputAudio input;
     input.frames = static_cast<std::size_t>(x.shape(0));
     input.one_dimensional = x.ndim() == 1;
     const std::size_t channels = x.ndim() == 1 ? 1 : static_cast<std::size_t>(x.shape(1));
     const bool float32 = x.dtype().kind() == 'f' && x.dtype().itemsize() == 4;
+    input.keep = x;
+    input.view = ArrayView{static_cast<const char *>(x.data()), x.strides(0), x.ndim() == 1 ? 0 : x.strides(1),
+                           x.dtype().kind(), x.dtype().itemsize(), input.frames, static_cast<int>(channels)};
     // Each channel contiguous: a 1-D array with unit stride, or a
     // column-major 2-D one (or any with a single frame).
     if (float32 && (x.strides(0) == 4 || input.frames <= 1)) {
-        input.keep = x;
         const auto *data = static_cast<const char *>(x.data());
         for (std::size_t c = 0; c < channels; ++c)
             input.channels.push_back(
                 reinterpret_cast<const float *>(data + (x.ndim() == 1 ? 0 : static_cast<py::ssize_t>(c) * x.strides(1))));
         return input;
     }
+    if (!copy) return input;
     convert_channels(x, input.converted, input.frames);
     for (const std::vector<float> &channel : input.converted)
         input.channels.push_back(channel.data());

@@ -1,5 +1,6 @@
 // The unit catalogue and sound files, for Python.
 #include "arrays.h"
+#include "call_guard.h"
 #include "module_handle.h"
 #include "operations.h"
 
@@ -11,6 +12,9 @@
 #include "tools/sound/sound_file.h"
 #include "tools/sound/sound_format.h"
 #include "tools/graph/unit_catalog.h"
+#include "tools/graph/warning.h"
+
+#include <pybind11/stl.h>
 
 #include <unistd.h>
 
@@ -109,18 +113,28 @@ py::list wavelet_names() {
 
 py::tuple read_sound(const std::string &path) {
     Audio audio;
+    SoundFormat format;
+    std::vector<std::string> warnings;
     try {
-        py::gil_scoped_release release;
-        audio = read_sound_file(path);
+        without_gil([&] {
+            const ThreadWarnings kept;
+            audio = read_sound_file(path, &format);
+            warnings = kept.texts;
+        });
     } catch (const InputError &e) {
         if (unreadable(path)) throw FileError(e.what());
         throw;
     }
-    return py::make_tuple(array_of(audio, audio.channel_count() == 1), audio.sample_rate);
+    return py::make_tuple(array_of(audio, audio.channel_count() == 1), audio.sample_rate, warnings,
+                          py::make_tuple(format.major, format.subtype));
 }
 
-void write_sound(const std::string &path, const py::handle &x, double sample_rate, const std::string &type,
-                 const std::string &bits) {
+std::vector<std::string> write_sound(const std::string &path, const py::handle &x, double sample_rate,
+                                     const std::string &type, const std::string &bits,
+                                     const std::pair<int, int> &like_format) {
+    SoundFormat like;
+    like.major = like_format.first;
+    like.subtype = like_format.second;
     check_sample_rate(sample_rate);
     const OutputChoice choice{type, bits};
     const InputAudio input = input_audio(x, "x");
@@ -128,7 +142,7 @@ void write_sound(const std::string &path, const py::handle &x, double sample_rat
     // the caller's mistake, told before the file system is touched.
     try {
         check_output_type(path, choice);
-        choose_output_format(path, choice, {}, input.channel_count(), sample_rate);
+        choose_output_format(path, choice, like, input.channel_count(), sample_rate);
     } catch (const InputError &e) {
         std::string message = e.what();
         if (input.channel_count() > 2 && static_cast<std::size_t>(input.channel_count()) > input.frames)
@@ -136,14 +150,19 @@ void write_sound(const std::string &path, const py::handle &x, double sample_rat
                        std::to_string(input.channel_count()) + " channels; transpose it?)";
         throw InputError(message);
     }
-    py::gil_scoped_release release;
+    std::vector<std::string> warnings;
     try {
-        write_sound_file(path, to_audio(input, sample_rate), choice);
+        without_gil([&] {
+            const ThreadWarnings kept;
+            write_sound_file(path, to_audio(input, sample_rate), choice, like);
+            warnings = kept.texts;
+        });
     } catch (const InputError &e) {
         // What refuses an output here is the file system: a missing
         // directory, a read-only file, a directory in its place.
         throw FileError(e.what());
     }
+    return warnings;
 }
 
 } // namespace norvane::python

@@ -1,11 +1,13 @@
 // norvane._core: the compiled half of the `norvane` package. The Python
 // half (norvane/__init__.py) gives these functions their final shape:
 // keyword defaults, result objects, dicts as graphs.
+#include "call_guard.h"
 #include "module_handle.h"
 #include "operations.h"
 #include "stream_handle.h"
 
 #include "tools/graph/input_error.h"
+#include "tools/analysis/scalogram.h"
 
 #include <pybind11/stl.h>
 
@@ -48,7 +50,9 @@ GraphHandle graph_from_file(const std::string &path) {
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The wavelet module's units over NumPy arrays (the compiled core of the norvane package).";
+    m.attr("__version__") = NORVANE_VERSION; // the command's `norvane --version`
     py::register_exception_translator(translate);
+    install_call_guard(m);
 
     py::class_<GraphHandle>(m, "GraphHandle", "A parsed graph: a graph file, a dict, or an inline chain.")
         .def_static("from_file", &graph_from_file, py::arg("path"))
@@ -66,28 +70,39 @@ PYBIND11_MODULE(_core, m) {
              py::arg("channels") = 1)
         .def("output_ids", [](const GraphHandle &g, int channels) { return g.design_for(channels).outputs; },
              py::arg("channels") = 1)
-        .def("block_size", [](const GraphHandle &g) { return g.design_for(1).block_size; });
+        .def("block_size", [](const GraphHandle &g) { return g.design_for(1).block_size; })
+        .def("unit_kinds", &unit_kinds, py::arg("channels") = 1)
+        .def("frame_timing",
+             [](const GraphHandle &g, const std::string &unit) {
+                 const FrameTiming timing = frame_timing(g.design_for(1), unit);
+                 return py::make_tuple(timing.frame_size, timing.hop);
+             },
+             py::arg("unit"));
 
     m.def("render", &render_graph_array, py::arg("graph"), py::arg("x"), py::arg("sample_rate"), py::arg("align"),
-          py::arg("outputs"), py::arg("control"));
-    m.def("scalogram", &scalogram_frames, py::arg("graph"), py::arg("x"), py::arg("sample_rate"), py::arg("unit"));
+          py::arg("outputs"), py::arg("control"), py::arg("max_memory") = 0);
+    m.def("scalogram", &scalogram_frames, py::arg("graph"), py::arg("x"), py::arg("sample_rate"), py::arg("unit"),
+          py::arg("max_memory") = 0);
+    m.def("graph_warnings", &graph_warnings, py::arg("graph"));
+    m.def("resynthesise", &resynthesise_frames, py::arg("graph"), py::arg("frames"), py::arg("sample_rate"),
+          py::arg("unit"), py::arg("total"), py::arg("skip"), py::arg("max_memory") = 0);
     m.def("denoise", &denoise_array, py::arg("x"), py::arg("sample_rate"), py::arg("strength"), py::arg("wavelet"),
           py::arg("frame"), py::arg("hop"), py::arg("align"));
     m.def("onsets", &onset_times, py::arg("x"), py::arg("sample_rate"), py::arg("threshold"), py::arg("gap"),
-          py::arg("frame"), py::arg("hop"), py::arg("wavelet"));
+          py::arg("frame"), py::arg("hop"), py::arg("wavelet"), py::arg("threads") = 0);
     m.def("units", &unit_list);
     m.def("defaults", &default_settings);
     m.def("wavelet_names", &wavelet_names);
     m.def("read", &read_sound, py::arg("path"));
     m.def("write", &write_sound, py::arg("path"), py::arg("x"), py::arg("sample_rate"), py::arg("type") = "",
-          py::arg("bits") = "");
+          py::arg("bits") = "", py::arg("like") = std::pair<int, int>{0, 0});
     m.def("wavelet_kind", &wavelet_kind, py::arg("wavelet"));
     m.def("module_path", [] { return loaded_module().path(); });
     m.def("module_search_paths", &norvane::python::module_search_paths);
 
     py::class_<StreamHandle>(m, "StreamHandle", "A graph running over blocks of any length.")
-        .def(py::init<const GraphHandle &, double, int>(), py::arg("graph"), py::arg("sample_rate"),
-             py::arg("channels"))
+        .def(py::init<const GraphHandle &, double, int, std::uint64_t>(), py::arg("graph"), py::arg("sample_rate"),
+             py::arg("channels"), py::arg("max_memory") = 0)
         .def("process", &StreamHandle::process, py::arg("block"))
         .def("set", &StreamHandle::set, py::arg("unit_id"), py::arg("input"), py::arg("value"))
         .def("get", &StreamHandle::get, py::arg("unit_id"))

@@ -4,6 +4,7 @@
 #include "tools/graph/unit_catalog.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,12 +34,19 @@ std::string extension_directory() {
     return directory_of(info.dli_fname);
 }
 
+// Loading may take a while (the module registers its units), with the GIL
+// released; a fork on another thread meanwhile gives a child with the lock
+// held by a thread it does not have, so the child starts with it free.
+std::mutex load_mutex;
+[[maybe_unused]] const int reset_in_child = pthread_atfork(nullptr, nullptr, [] { new (&load_mutex) std::mutex; });
+
 } // namespace
 
 std::vector<std::string> module_search_paths() {
     const std::string directory = extension_directory();
     if (directory.empty()) return {};
-    return {directory + "/" NORVANE_PY_BUILD_MODULE_RELDIR "/" NORVANE_MODULE_FILE,
+    // Beside the extension first: a wheel holds both in the package.
+    return {directory + "/" NORVANE_MODULE_FILE, directory + "/" NORVANE_PY_BUILD_MODULE_RELDIR "/" NORVANE_MODULE_FILE,
             directory + "/" NORVANE_PY_INSTALL_MODULE_RELDIR "/" NORVANE_MODULE_FILE};
 }
 
@@ -46,9 +54,10 @@ const Module &loaded_module() {
     // The first calls may come on several threads at once (a pool's first
     // tasks, with the GIL released), and loading registers the units
     // through state of the engine that one load at a time may use.
-    static std::mutex mutex;
-    static std::unique_ptr<Module> module;
-    const std::lock_guard lock(mutex);
+    // The module is never unloaded: a daemon thread may still be in a call
+    // while the process exits and runs the static destructors.
+    static Module *module = nullptr;
+    const std::lock_guard lock(load_mutex);
     if (module) return *module;
     const char *named = std::getenv("NORVANE_MODULE");
     std::string path;
@@ -72,7 +81,7 @@ const Module &loaded_module() {
     }
     auto opened = Module::open(path);
     check_catalog_covers(*opened);
-    module = std::move(opened);
+    module = opened.release();
     return *module;
 }
 

@@ -1,9 +1,12 @@
 #include "stream_handle.h"
 
 #include "arrays.h"
+#include "call_guard.h"
 #include "module_handle.h"
+#include "operations.h"
 
 #include "tools/graph/graph_check.h"
+#include "tools/graph/graph_memory.h"
 #include "tools/graph/input_error.h"
 #include "tools/graph/input_value.h"
 #include "tools/graph/suggest.h"
@@ -11,15 +14,21 @@
 
 namespace norvane::python {
 
-StreamHandle::StreamHandle(const GraphHandle &graph, double sample_rate, int channels) : channels_(channels) {
+StreamHandle::StreamHandle(const GraphHandle &graph, double sample_rate, int channels, std::uint64_t max_memory)
+    : channels_(channels) {
     check_sample_rate(sample_rate);
-    if (channels < 1) throw InputError("channels " + std::to_string(channels) + ": a stream needs at least one");
+    if (channels < 1) throw InputError("channels=" + std::to_string(channels) + ": a stream needs at least one");
+    if (channels > max_channels)
+        throw InputError("channels=" + std::to_string(channels) + ": at most " + std::to_string(max_channels));
     const GraphDesign design = graph.design_for(channels);
     check_graph(design, loaded_module(), channels);
+    check_graph_memory(design, max_memory);
     graph_latency_ = norvane::python::graph_latency(design);
-    py::gil_scoped_release release;
-    built_ = std::make_unique<BuiltGraph>(build_graph(design, loaded_module(), sample_rate, GraphUse::offline));
-    stream_ = std::make_unique<BlockStream>(*built_);
+    without_gil([&] {
+        built_ = std::make_unique<BuiltGraph>(build_graph(design, loaded_module(), sample_rate, GraphUse::offline));
+        check_channels_read(*built_, channels);
+        stream_ = std::make_unique<BlockStream>(*built_);
+    });
     out_.resize(static_cast<std::size_t>(stream_->output_channels()));
 }
 
@@ -31,8 +40,7 @@ py::array StreamHandle::process(const py::handle &block) {
     const std::size_t frames = input.frames;
     py::array_t<float> result = output_array(frames, out_.size(), input.one_dimensional);
     float *to = result.mutable_data();
-    {
-        py::gil_scoped_release release;
+    without_gil([&] {
         const std::lock_guard lock(mutex_);
         std::vector<const float *> in_ptr(input.channels);
         // The stream reads the channels the graph reads; others stay unread.
@@ -47,7 +55,7 @@ py::array StreamHandle::process(const py::handle &block) {
         for (std::size_t i = 0; i < frames; ++i)
             for (std::size_t o = 0; o < outputs; ++o)
                 to[i * outputs + o] = out_[o][i];
-    }
+    });
     return result;
 }
 
@@ -97,16 +105,20 @@ void StreamHandle::set(const std::string &unit_id, const py::object &input, cons
         number = value.cast<double>();
     }
     check_input_value(info, index, number, where);
-    py::gil_scoped_release release;
-    const std::lock_guard lock(mutex_);
-    built_->graph->set_constant(id, static_cast<std::uint32_t>(index), static_cast<float>(number));
+    without_gil([&] {
+        const std::lock_guard lock(mutex_);
+        built_->graph->set_constant(id, static_cast<std::uint32_t>(index), static_cast<float>(number));
+    });
 }
 
 float StreamHandle::get(const std::string &unit_id) {
     const UnitId id = unit_of(unit_id);
-    py::gil_scoped_release release;
-    const std::lock_guard lock(mutex_);
-    return built_->graph->output(id)[0];
+    float value = 0.0f;
+    without_gil([&] {
+        const std::lock_guard lock(mutex_);
+        value = built_->graph->output(id)[0];
+    });
+    return value;
 }
 
 } // namespace norvane::python

@@ -10,6 +10,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +24,7 @@ class StreamHandle {
 public:
     // Builds the graph for `channels` input channels (a chain: one copy per
     // channel).
-    StreamHandle(const GraphHandle &graph, double sample_rate, int channels);
+    StreamHandle(const GraphHandle &graph, double sample_rate, int channels, std::uint64_t max_memory);
 
     // Output frames as many as the block has, late by latency().
     py::array process(const py::handle &block);

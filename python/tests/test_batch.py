@@ -9,7 +9,7 @@ import pytest
 
 import norvane
 from norvane import batch
-from conftest import signal
+from conftest import read_wav, signal, write_wav
 
 distributed = pytest.importorskip("dask.distributed")
 
@@ -94,3 +94,14 @@ def test_files_written_by_the_workers_equal_a_loop(client, corpus, tmp_path, how
 def test_two_inputs_of_one_name_are_refused_before_any_work(tmp_path):
     with pytest.raises(ValueError, match="would both write"):
         batch.denoise_files(["a/take.wav", "b/take.wav"], tmp_path / "out", scheduler="sync")
+
+
+def test_a_truncated_file_is_done_with_the_commands_warning(tmp_path):
+    path = tmp_path / "cut.wav"
+    write_wav(path, np.round(signal(9000) * 30000).astype(np.int16))
+    data = path.read_bytes()
+    path.write_bytes(data[:len(data) - 1000])
+    result, = batch.denoise_files([path], tmp_path / "out", scheduler="sync")
+    assert result.ok and any("ends before its header says" in w for w in result.warnings)
+    assert norvane.read(result.output)[0].dtype == np.float32
+    assert read_wav(result.output).dtype == np.int16  # 16-bit in, 16-bit out

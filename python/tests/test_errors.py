@@ -2,6 +2,7 @@
 the message the command prints for the same mistake."""
 
 import math
+import re
 
 import numpy as np
 import pytest
@@ -68,7 +69,8 @@ def test_messages_are_the_commands(cli, tmp_path, name, call, args, error, text)
     with pytest.raises(error) as raised:
         call(graph)
     assert type(raised.value) is error
-    assert "norvane: " + str(raised.value) == last
+    # The same words, the command's options spelt as the keywords they are here.
+    assert "norvane: " + str(raised.value) == re.sub(r"--([a-z-]+)[ =]", lambda m: m[1].replace("-", "_") + "=", last)
 
 
 def stream():
@@ -83,9 +85,9 @@ PACKAGE_CASES = [
     ("complex samples", lambda: norvane.denoise(np.zeros(8, np.complex64), 48000), "dtype complex64"),
     ("text for samples", lambda: norvane.onsets("samples", 48000), "must be a NumPy array of samples, not str"),
     ("NaN sample rate", lambda: norvane.Graph.from_chain(GOOD).render(mono, math.nan),
-     "sample rate nan: must be a positive number"),
-    ("zero sample rate", lambda: norvane.scalogram(mono, 0, GOOD, "IDWT"), "sample rate 0: must be a positive"),
-    ("infinite sample rate", lambda: norvane.Graph.from_chain(GOOD).stream(math.inf), "sample rate inf"),
+     "sample_rate=nan: must be a positive number"),
+    ("zero sample rate", lambda: norvane.scalogram(mono, 0, GOOD, "IDWT"), "sample_rate=0: must be a positive"),
+    ("infinite sample rate", lambda: norvane.Graph.from_chain(GOOD).stream(math.inf), "sample_rate=inf"),
     ("outputs word", lambda: norvane.Graph.from_chain(GOOD).render(mono, 48000, outputs="every"),
      'outputs="every": give None, "all" or a list of unit ids'),
     ("unknown output", lambda: norvane.Graph.from_chain(GOOD).render(mono, 48000, outputs=["nope"]), '"nope"'),
@@ -124,13 +126,13 @@ def test_unwritable_output_is_os_error(tmp_path):
 # What a sound file cannot hold is the caller's mistake, told before any
 # file is made; and the settings the commands refuse, refused here too.
 WRITE_CASES = [
-    ("unknown extension", "out.mp9", {}, mono, r"cannot write \.mp9 files; .* \(--type chooses one\)"),
-    ("unknown type", "out.wav", {"type": "mp9"}, mono, "--type mp9: not a type that can be written"),
-    ("bit depth", "out.wav", {"bits": 12}, mono, "--bits 12: not a bit depth"),
+    ("unknown extension", "out.mp9", {}, mono, r"cannot write \.mp9 files; .* \(type= chooses one\)"),
+    ("unknown type", "out.wav", {"type": "mp9"}, mono, "type=mp9: not a type that can be written"),
+    ("bit depth", "out.wav", {"bits": 12}, mono, "bits=12: not a bit depth"),
     ("bits a bool", "out.wav", {"bits": True}, mono, "bits=True: use 16, 24, 32"),
-    ("bits for a coded type", "out.ogg", {"bits": 16}, mono, "Vorbis has no bit depth; --bits is for PCM types"),
-    ("float in FLAC", "out.flac", {"bits": "float"}, mono, "FLAC cannot hold 32-bit float samples; --bits can be"),
-    ("transposed array", "out.wav", {}, np.zeros((2, 4000), np.float32), r"2 frames of 4000 channels; transpose it\?"),
+    ("bits for a coded type", "out.ogg", {"bits": 16}, mono, "Vorbis has no bit depth; bits= is for PCM types"),
+    ("float in FLAC", "out.flac", {"bits": "float"}, mono, "FLAC cannot hold 32-bit float samples; bits= can be"),
+    ("transposed array", "out.wav", {}, np.zeros((2, 4000), np.float32), r"4000 channels of 2 frames: arrays are \(frames, channels\).*give x\.T or channels_first=True"),
 ]
 
 
@@ -144,15 +146,15 @@ def test_what_a_sound_file_cannot_hold_is_value_error(tmp_path, name, file, kwar
 # A setting out of the option's range would give an onset in every frame (a
 # negative gap), none at all (a NaN threshold) or a frame the module refuses.
 SETTING_CASES = [
-    ("negative gap", lambda: norvane.onsets(mono, 48000, gap=-3), "--gap -3: must be from 0 to 100000"),
-    ("NaN threshold", lambda: norvane.onsets(mono, 48000, threshold=math.nan), "--threshold nan: must be from 0"),
-    ("negative threshold", lambda: norvane.onsets(mono, 48000, threshold=-1), "--threshold -1: must be from 0"),
-    ("hop above 1", lambda: norvane.onsets(mono, 48000, hop=2), "--hop 2: must be from 0 to 1"),
-    ("onset frame", lambda: norvane.onsets(mono, 48000, frame=1000), "--frame 1000: must be a power of two from 64"),
-    ("onset frame too long", lambda: norvane.onsets(mono, 48000, frame=32768), "--frame 32768: must be a power"),
-    ("strength above 100", lambda: norvane.denoise(mono, 48000, strength=101), "--strength 101: must be from 0"),
-    ("denoise frame too long", lambda: norvane.denoise(mono, 48000, frame=32768), "--frame 32768: must be a power"),
-    ("negative denoise frame", lambda: norvane.denoise(mono, 48000, frame=-1024), "--frame -1024: must be a power"),
+    ("negative gap", lambda: norvane.onsets(mono, 48000, gap=-3), "gap=-3: must be from 0 to 100000"),
+    ("NaN threshold", lambda: norvane.onsets(mono, 48000, threshold=math.nan), "threshold=nan: must be a finite number"),
+    ("negative threshold", lambda: norvane.onsets(mono, 48000, threshold=-1), "threshold=-1: must be from 0"),
+    ("hop above 1", lambda: norvane.onsets(mono, 48000, hop=2), "hop=2: must be from 0 to 1"),
+    ("onset frame", lambda: norvane.onsets(mono, 48000, frame=1000), "frame=1000: must be a power of two from 64"),
+    ("onset frame too long", lambda: norvane.onsets(mono, 48000, frame=32768), "frame=32768: must be a power"),
+    ("strength above 100", lambda: norvane.denoise(mono, 48000, strength=101), "strength=101: must be from 0"),
+    ("denoise frame too long", lambda: norvane.denoise(mono, 48000, frame=32768), "frame=32768: must be a power"),
+    ("negative denoise frame", lambda: norvane.denoise(mono, 48000, frame=-1024), "frame=-1024: must be a power"),
 ]
 
 

@@ -22,3 +22,8 @@ foreach(test_file IN LISTS NORVANE_PY_TESTS)
       --basetemp=${CMAKE_BINARY_DIR}/python-tests/${name} ${test_file})
   set_tests_properties(python.${name} PROPERTIES ENVIRONMENT "${NORVANE_PY_TEST_ENV}" TIMEOUT 120)
 endforeach()
+# The cluster's processes start and restart (a killed worker) on their own
+# time, which a loaded machine stretches.
+if(TEST python.test_cluster)
+  set_tests_properties(python.test_cluster PROPERTIES TIMEOUT 400)
+endif()

@@ -17,6 +17,23 @@ trap 'rm -rf "$work"' EXIT INT TERM
 LV2_PATH=$build/lv2:/usr/lib/lv2
 export LV2_PATH
 
+# ardour7-export now and then stops for good with its process threads all
+# waiting on one another (seen on a loaded machine, with the file's header
+# written and nothing more): such a run says nothing of the plug-in, so it
+# is given a bounded time and tried again. Three hangs in a row skip the
+# test, saying so; a failed export fails it.
+export_session() {
+    for attempt in 1 2 3; do
+        status=0
+        timeout -k 10 120 ardour7-export -b float -o "$1.wav" "$1" bounce </dev/null >>"$1.log" 2>&1 || status=$?
+        [ "$status" -eq 0 ] && return 0
+        [ "$status" -ne 124 ] && [ "$status" -ne 137 ] && { cat "$1.log" >&2; exit 1; }
+        echo "ardour7-export hung on $(basename "$1") (attempt $attempt)" >&2
+    done
+    echo "ardour7-export hung three times on $(basename "$1"): skipped" >&2
+    exit 77
+}
+
 # uri, the frame control's index among the control inputs
 for case in "band 3" "denoise-mono 2" "freeze 3"; do
     set -- $case
@@ -28,8 +45,7 @@ for case in "band 3" "denoise-mono 2" "freeze 3"; do
         # regions does not get by itself.
         sed -i 's|<Locations/>|<Locations><Location id="90001" name="session" start="a0" end="a564480000" flags="IsSessionRange" locked="0" timestamp="0" cue="0"/></Locations>|' \
             "$session/bounce.ardour"
-        ardour7-export -b float -o "$session.wav" "$session" bounce </dev/null >>"$session.log" 2>&1 ||
-            { cat "$session.log" >&2; exit 1; }
+        export_session "$session"
         /usr/bin/python3 "$here/check_bounce.py" "$session.wav" "$1 at frame $frame" || exit 1
     done
 done

@@ -25,12 +25,24 @@ namespace {
 // 0.01 dB of each other.
 constexpr double follow_factor = 1.0;
 constexpr double follow_rise = 0.4;
+// Coloured noise gets higher thresholds: strength times 1 + colour_gain *
+// b, b the noise's slope (0.5 for pink). Pink noise puts most of its power
+// in the coarse levels, of few coefficients a frame, where a frame's spread
+// is least sure and the noise left is loudest. On the tune half with pink
+// noise, a gain of 2 gave speech 0.6 to 0.9 dB and music 0 to 0.3 dB more
+// (1: half that; 3 and 5 lost up to 0.5 dB on music); white noise is
+// unchanged.
+constexpr double colour_gain = 2.0;
+
+double colour_strength(double slope) { return 1.0 + colour_gain * std::max(slope, 0.0); }
 
 std::string head_name(int level, int channel) { return "level" + std::to_string(level) + channel_suffix(channel); }
+std::string scaling_name(int channel) { return "scaling" + channel_suffix(channel); }
 
 // A lane is one chain of one channel: lane i = k * C + c runs wavelet k on
 // channel c. Buffers: 2i the analysis frames of lane i, 2i + 1 its chain's.
-// Input channels: 0 .. C-1 the input, then L threshold channels per lane.
+// Input channels: 0 .. C-1 the input, then L threshold channels per lane,
+// then one per lane for the scaling coefficient.
 // Outputs: a denoised signal per lane, then the analysis chain value of
 // each lane. The chain's first unit names its buffer when built, so that
 // the IDWT at the end takes that buffer; the host then sets it to -1 but in
@@ -48,7 +60,14 @@ GraphDesign adaptive_graph(const DenoiseSettings &s, const DenoisePlan &plan, in
         const int wavelet = wavelets[static_cast<std::size_t>(i / channels)];
         graph.units.push_back(denoise_dwt(s, plan.window, i % channels, 2 * i, wavelet, "analysis" + channel_suffix(i)));
         analysis.push_back(graph.units.back().id);
-        InputSource chain = InputSource::constant(static_cast<float>(2 * i + 1));
+        // The scaling coefficient's unit first, from index 0; then one per
+        // level.
+        UnitDesign scaling{scaling_name(i), "WT_SoftThreshold", Rate::control,
+                           {InputSource::constant(static_cast<float>(2 * i + 1)),
+                            InputSource::channel_of(channels + lanes * levels + i, Rate::control),
+                            InputSource::constant(0.0f)}};
+        InputSource chain = InputSource::unit_output(scaling.id);
+        graph.units.push_back(std::move(scaling));
         for (int j = 0; j < levels; ++j) {
             UnitDesign unit{head_name(j, i), "WT_SoftThreshold", Rate::control,
                             {chain, InputSource::channel_of(channels + i * levels + j, Rate::control),
@@ -71,8 +90,22 @@ BuiltGraph build_adaptive(const Module &module, const DenoiseSettings &s, const 
     const int levels = plan.channels.empty() ? 0 : static_cast<int>(plan.channels.front().levels.size());
     GraphDesign graph = adaptive_graph(s, plan, levels);
     const int lanes = static_cast<int>(plan.channels.size() * chain_wavelets(s).size());
-    check_graph(graph, module, static_cast<int>(plan.channels.size()) + lanes * levels);
+    check_graph(graph, module, static_cast<int>(plan.channels.size()) + lanes * (levels + 1));
     return build_graph(graph, module, rate, use);
+}
+
+CausalNoiseSettings causal_settings(const DenoiseSettings &s, const DenoisePlan &plan, const ChannelPlan &channel,
+                                    double rate) {
+    CausalNoiseSettings c;
+    c.levels = static_cast<int>(channel.levels.size());
+    c.window = denoise_window_values(plan.window, s.frame_size);
+    for (const LevelThreshold &level : channel.levels) {
+        c.unit_quantile.push_back(level.unit_quantile);
+        c.unit_rms.push_back(level.unit_rms);
+    }
+    c.unit_scaling = channel.unit_scaling;
+    c.span_frames = static_cast<std::size_t>(std::max(1.0, s.causal_span * rate / plan.hop_samples));
+    return c;
 }
 
 } // namespace
@@ -87,7 +120,7 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
       levels_(plan.channels.empty() ? 0 : static_cast<int>(plan.channels.front().levels.size())),
       block_(s.block_size), frame_(s.frame_size),
       hop_blocks_(static_cast<std::size_t>(plan.hop_samples / s.block_size)),
-      delay_frames_(static_cast<std::size_t>(s.smooth + 1)), latency_(plan.latency) {
+      delay_frames_(static_cast<std::size_t>(s.smooth + 1)), latency_(plan.latency), s_strength_(s.strength) {
     if (blends(s) && plan.blend_channels.size() != plan.channels.size())
         throw std::invalid_argument("the plan holds no thresholds for the blended chain");
     FrameThresholdSettings settings;
@@ -107,7 +140,11 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
             noise.push_back(level.noise);
             largest.push_back(level.largest);
         }
-        thresholds_.emplace_back(std::move(noise), std::move(largest), settings);
+        FrameThresholdSettings lane = settings;
+        lane.strength *= colour_strength(channel.noise_slope);
+        thresholds_.emplace_back(std::move(noise), std::move(largest), lane, channel.scaling_noise,
+                                 channel.scaling_largest);
+        if (plan.causal) causal_.emplace_back(causal_settings(s, plan, channel, sample_rate));
     }
     const auto channels = static_cast<std::size_t>(channels_);
     const auto block = static_cast<std::size_t>(block_);
@@ -117,14 +154,14 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
     ring_ = delay_frames_ + 1;
     frames_.assign(lanes_, std::vector<float>(ring_ * static_cast<std::size_t>(frame_), 0.0f));
     for (std::size_t i = 0; i < lanes_; ++i) {
-        heads_.push_back(built_.units.at(head_name(0, static_cast<int>(i))));
+        heads_.push_back(built_.units.at(scaling_name(static_cast<int>(i))));
         built_.graph->set_constant(heads_.back(), 0, -1.0f);
     }
-    in_.assign(lanes_ * static_cast<std::size_t>(levels_), std::vector<float>(block, 0.0f));
+    in_.assign(lanes_ * static_cast<std::size_t>(levels_ + 1), std::vector<float>(block, 0.0f));
     // Until the first thresholds are known the chain sees only the silence
     // before the input, which the thresholds of 0 leave as it is.
     out_.assign(2 * lanes_, std::vector<float>(block, 0.0f));
-    in_ptr_.assign(channels + lanes_ * static_cast<std::size_t>(levels_), nullptr);
+    in_ptr_.assign(channels + lanes_ * static_cast<std::size_t>(levels_ + 1), nullptr);
     for (std::size_t i = 0; i < in_.size(); ++i) in_ptr_[channels + i] = in_[i].data();
     for (std::size_t o = 0; o < out_.size(); ++o) out_ptr_.push_back(out_[o].data());
 }
@@ -170,11 +207,16 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
         const SoundBuffer &buffer = built_.world->buffers().record(2 * c);
         std::copy_n(buffer.sample_data, frame, frames_[c].data() + (made % ring_) * frame);
         FrameThresholds &t = thresholds_[c];
+        if (c < causal_.size() && causal_[c].push(buffer.sample_data, buffer.sample_count))
+            t.set_noise(causal_[c].noise(), causal_[c].largest(), s_strength_ * colour_strength(causal_[c].slope()),
+                        causal_[c].scaling_noise(), causal_[c].scaling_largest());
         if (!t.push(buffer.sample_data, buffer.sample_count)) continue;
         for (int j = 0; j < levels_; ++j) {
             std::vector<float> &line = in_[c * static_cast<std::size_t>(levels_) + static_cast<std::size_t>(j)];
             std::fill(line.begin(), line.end(), t.increments()[static_cast<std::size_t>(j)]);
         }
+        std::vector<float> &scaling = in_[lanes * static_cast<std::size_t>(levels_) + c];
+        std::fill(scaling.begin(), scaling.end(), t.scaling_increment());
     }
 }
 

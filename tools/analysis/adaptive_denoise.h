@@ -31,6 +31,7 @@
 #include "tools/analysis/denoise.h"
 #include "engine/module.h"
 #include "tools/sound/frame_stream.h"
+#include "tools/analysis/causal_noise.h"
 #include "tools/analysis/frame_threshold.h"
 #include "tools/render/progress_bar.h"
 
@@ -66,9 +67,11 @@ private:
     std::size_t hop_blocks_;  // blocks between two frames
     std::size_t delay_frames_; // D in frames
     std::size_t latency_;
+    double s_strength_;                        // the settings' strength, before the noise's colour
     std::size_t lanes_ = 0;                    // chains: channels times the kinds of chain
     std::vector<float> weights_;               // per kind of chain, its share of the output
     std::vector<FrameThresholds> thresholds_;  // per lane
+    std::vector<CausalLevelNoise> causal_;     // per lane, when the plan is causal
     std::vector<UnitId> heads_;                // per lane, the chain's first unit
     std::vector<std::vector<float>> frames_;   // per lane, a ring of ring_ frames
     std::size_t ring_ = 0;

@@ -23,26 +23,16 @@ namespace norvane {
 
 namespace {
 
-// Median absolute deviation of a normal distribution over its standard
-// deviation.
-constexpr double mad_of_normal = 0.6744897501960817;
-// Where the window hides more than half of a coefficient's noise, the
-// coefficient is left out of the estimate.
-constexpr double least_window = 0.5;
-// Bounds the memory of the estimate: beyond this many coefficients, frames
-// are sampled evenly. Small enough that a minute of audio already takes
-// about as many as an hour (the tiled first pass of a long file keeps at
-// most most_sampled_tiles frames), so memory stops growing by the first
-// minute; a median of half a million values is still exact to 0.1 %.
-constexpr std::size_t most_noise_samples = std::size_t{1} << 20;
-// Frames of unit white noise that calibrate the level-wise estimate.
-constexpr std::size_t calibration_frames = 1024;
+// Frames of unit white noise that calibrate the level-wise estimate: the
+// coarse levels' groups span tens of frames, and their lower quantile
+// needs a hundred groups or more.
+constexpr std::size_t calibration_frames = 4096;
 // The first pass takes frames that tile the input (a hop of one frame)
 // once the input holds this many: every fourth frame of the chain's at the
 // default hop, each made like the chain's, through the same window, for a
 // quarter of the transforms. Each sample still lies in one frame, and the
-// coarsest level, one coefficient a frame, still has thousands for its
-// median. Shorter inputs take every frame: on the 6-s pieces of
+// coarse levels' short-time energies, a group of frames each, still number
+// over a hundred for their lower quantile. Shorter inputs take every frame: on the 6-s pieces of
 // scripts/quality (93 tiles at 8 kHz) the coarse levels' estimates of pink
 // noise moved enough to cost 0.1 dB.
 constexpr std::size_t least_tiles = 4096;
@@ -56,8 +46,10 @@ int hop_samples(const DenoiseSettings &s) {
     return static_cast<int>(s.hop * static_cast<float>(s.frame_size));
 }
 
+} // namespace
+
 // The module's analysis and synthesis window, in double precision.
-std::vector<double> window_values(int kind, int n) {
+std::vector<double> denoise_window_values(int kind, int n) {
     std::vector<double> w(static_cast<std::size_t>(n), 1.0);
     for (int i = 0; i < n; ++i) {
         const double x = static_cast<double>(i) / n;
@@ -66,6 +58,8 @@ std::vector<double> window_values(int kind, int n) {
     }
     return w;
 }
+
+namespace {
 
 // Each output sample is the sum over the frames covering it of the product
 // of the two windows; with these windows and hops the sum is the same for
@@ -84,7 +78,8 @@ double rms(const std::vector<double> &w) {
 
 // What the first pass gathers of one channel's frames.
 struct LevelStats {
-    std::vector<float> noise_samples;   // |c| / w of the finest level
+    double scaling_squares = 0.0;       // of the scaling coefficient, index 0
+    double scaling_largest = 0.0;
     std::vector<double> sum_squares;    // per level
     std::vector<double> largest;        // per level
     LevelNoiseEstimator level_noise;
@@ -94,9 +89,11 @@ struct LevelStats {
         : sum_squares(static_cast<std::size_t>(levels), 0.0), largest(static_cast<std::size_t>(levels), 0.0),
           level_noise(levels) {}
 
-    void add(const float *frame, int size, const std::vector<double> &window, bool sample_noise) {
+    void add(const float *frame, int size, const std::vector<double> &window) {
         ++frames;
         level_noise.add_frame(frame, size, window);
+        scaling_squares += static_cast<double>(frame[0]) * frame[0];
+        scaling_largest = std::max(scaling_largest, static_cast<double>(std::fabs(frame[0])));
         for (int j = 0, first = 1; first < size; ++j, first *= 2) {
             double sum = 0.0, top = largest[static_cast<std::size_t>(j)];
             for (int i = first; i < 2 * first; ++i) {
@@ -107,40 +104,44 @@ struct LevelStats {
             sum_squares[static_cast<std::size_t>(j)] += sum;
             largest[static_cast<std::size_t>(j)] = top;
         }
-        if (!sample_noise) return;
-        // Coefficient k of the finest level comes from the few samples
-        // from 2k on (the filters are short beside the frame); the window
-        // there scales the noise it carries.
-        const int half = size / 2;
-        for (int k = 0; k < half; ++k) {
-            const double w = window[static_cast<std::size_t>(2 * k)];
-            if (w >= least_window) noise_samples.push_back(static_cast<float>(std::fabs(frame[half + k]) / w));
-        }
     }
 };
 
-double median(std::vector<float> &values) {
-    if (values.empty()) return 0.0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
+// Each level's noise deviation in sample units (the white noise that gives
+// the same), measured on a recording of the noise alone: the level's mean
+// square over unit white noise's through the same transform and window.
+std::vector<double> profile_sigma(const LevelStats &profile, const LevelStats &unit) {
+    std::vector<double> sigma;
+    for (std::size_t j = 0; j < profile.sum_squares.size(); ++j) {
+        const double p = profile.frames > 0 ? profile.sum_squares[j] / static_cast<double>(profile.frames) : 0.0;
+        const double u = unit.frames > 0 ? unit.sum_squares[j] / static_cast<double>(unit.frames) : 0.0;
+        sigma.push_back(u > 0.0 ? std::sqrt(p / u) : 0.0);
+    }
+    return sigma;
 }
 
-ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double window_rms, const DenoiseSettings &s) {
+// `profile`: the noise alone, whose levels are taken as they are measured
+// rather than estimated from the input.
+ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double window_rms, const DenoiseSettings &s,
+                         const LevelStats *profile) {
     ChannelPlan plan;
     plan.frames = stats.frames;
     const int levels = transform_levels(static_cast<std::size_t>(s.frame_size));
-    const LevelNoise level_noise = stats.level_noise.result(unit.level_noise);
+    LevelNoise level_noise = stats.level_noise.result(unit.level_noise);
+    if (profile) {
+        const std::vector<double> sigma = profile_sigma(*profile, unit);
+        level_noise = fit_level_noise(sigma);
+        level_noise.sigma = sigma; // measured: no model needed
+    }
     plan.noise_slope = level_noise.slope;
     plan.noise_level = level_noise.noise_level;
-    // The finest level's coefficients give the noise, unless it holds none:
-    // then the level-wise estimate of the finest level that does, which
-    // the white noise calibrates to the same units.
-    plan.noise = plan.noise_level == levels - 1 || plan.noise_level < 0
-                     ? median(stats.noise_samples) / mad_of_normal
-                     : level_noise.estimate[static_cast<std::size_t>(plan.noise_level)];
+    // The finest level's noise, unless it holds none: then that of the
+    // finest level that does, in the same units (white-equivalent).
+    const int from = plan.noise_level >= 0 ? plan.noise_level : levels - 1;
+    plan.noise = from >= 0 && static_cast<std::size_t>(from) < level_noise.sigma.size()
+                     ? level_noise.sigma[static_cast<std::size_t>(from)]
+                     : 0.0;
     plan.coefficient_noise = plan.noise * window_rms;
-    const double n2 = plan.coefficient_noise * plan.coefficient_noise;
     std::vector<double> totals(static_cast<std::size_t>(levels), 0.0);
     for (int j = 0; j < levels; ++j) {
         const auto u = static_cast<std::size_t>(j);
@@ -149,13 +150,24 @@ ChannelPlan channel_plan(LevelStats &stats, const LevelStats &unit, double windo
         LevelThreshold level;
         level.level = j;
         level.first_index = 1 << j;
-        level.signal = std::sqrt(std::max(mean_square - n2, 0.0));
         const double unit_count = static_cast<double>(unit.frames) * std::ldexp(1.0, j);
         level.noise = level_noise.sigma[u] * std::sqrt(unit.sum_squares[u] / unit_count);
+        const double n2 = level.noise * level.noise;
+        level.signal = std::sqrt(std::max(mean_square - n2, 0.0));
         level.largest = stats.largest[u];
+        level.unit_quantile = unit.level_noise.quantiles()[u];
+        level.unit_rms = std::sqrt(unit.sum_squares[u] / unit_count);
         totals[u] = s.strength * (level.signal > 0.0 ? bayes_factor * n2 / level.signal : stats.largest[u]);
         plan.levels.push_back(level);
     }
+    // The scaling coefficient's noise: measured on the profile, else the
+    // model one level coarser than the coarsest.
+    const double unit_scaling = unit.frames > 0 ? std::sqrt(unit.scaling_squares / static_cast<double>(unit.frames)) : 0.0;
+    plan.scaling_noise =
+        profile ? (profile->frames > 0 ? std::sqrt(profile->scaling_squares / static_cast<double>(profile->frames)) : 0.0)
+                : (level_noise.sigma.empty() ? 0.0 : level_noise.sigma[0] * std::exp2(level_noise.slope) * unit_scaling);
+    plan.unit_scaling = unit_scaling;
+    plan.scaling_largest = stats.scaling_largest;
     // Totals may only rise toward the finest level (see the header).
     for (int j = levels - 2; j >= 0; --j)
         totals[static_cast<std::size_t>(j)] = std::min(totals[static_cast<std::size_t>(j)], totals[static_cast<std::size_t>(j) + 1]);
@@ -179,17 +191,16 @@ GraphDesign empty_graph(const DenoiseSettings &s, int channels) {
 // The first pass over `input`: what each channel's frames hold, through
 // the DWT of each of `wavelets` (stats k * channels + c: wavelet k, channel
 // c), all in one graph so that the input is read once.
-// `tile`: frames that tile a long input (least_tiles), a sample of them in a
-// very long one (most_sampled_tiles), rather than the chain's.
+// `tiled`: frames that tile the input, a sample of them in a very long one
+// (most_sampled_tiles), rather than the chain's.
 std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, const DenoiseSettings &settings,
                                      const DenoisePlan &plan, const std::vector<double> &window,
-                                     const std::vector<int> &wavelets, bool tile, ProgressBar *progress,
+                                     const std::vector<int> &wavelets, bool tiled, ProgressBar *progress,
                                      std::uint64_t progress_base) {
     const std::size_t length = *input.length();
     const auto frame = static_cast<std::size_t>(settings.frame_size);
     DenoiseSettings s = settings;
     const std::size_t tiles = length / frame;
-    const bool tiled = tile && tiles >= least_tiles;
     if (tiled) s.hop = 1.0f;
     const std::size_t every = tiled ? std::max<std::size_t>(1, tiles / most_sampled_tiles) : 1;
     const int channels = input.channels();
@@ -208,24 +219,11 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
     // the zeros before and after it would pass for silence without noise.
     const auto block = static_cast<std::size_t>(s.block_size);
     const auto inside = [&](std::size_t end) { return length < frame || (end >= frame && end <= length); };
-    const std::size_t inside_frames =
-        tiled ? (tiles + every - 1) / every
-              : length < frame ? 1 : (length - frame) / static_cast<std::size_t>(hop_samples(s)) + 1;
-    const std::size_t per_frame = frame / 2;
-    const std::size_t stride = std::max<std::size_t>(1, inside_frames * per_frame / most_noise_samples + 1);
 
     std::vector<LevelStats> stats(static_cast<std::size_t>(lanes_count), LevelStats(transform_levels(frame)));
-    // The finest level's samples give the input's noise level, which the
-    // first wavelet's estimate tells; the blended chain's thresholds need
-    // only its own level noise, so its frames keep none. The first keep
-    // theirs in room made at once for every coefficient the sampled frames
-    // can give: a vector left to grow would at its peak hold twice that.
-    for (int c = 0; c < channels; ++c)
-        stats[static_cast<std::size_t>(c)].noise_samples.reserve((inside_frames + stride - 1) / stride * per_frame);
     const auto take = [&](int c) {
-        LevelStats &st = stats[static_cast<std::size_t>(c)];
         const SoundBuffer &buffer = built.world->buffers().record(static_cast<std::size_t>(c));
-        st.add(buffer.sample_data, buffer.sample_count, window, c < channels && st.frames % stride == 0);
+        stats[static_cast<std::size_t>(c)].add(buffer.sample_data, buffer.sample_count, window);
     };
     if (tiled) {
         // Tile by tile, the graph run only over the tiles taken: with a hop
@@ -274,13 +272,25 @@ std::vector<LevelStats> gather_stats(SoundSource &input, const Module &module, c
 // coarse levels a wavelet spans much of the frame, so the window at a
 // coefficient's nominal place no longer says how much of the noise it
 // carries; the response measured on this noise does, for any wavelet.
-Audio unit_noise(const DenoiseSettings &s, const DenoisePlan &plan) {
-    Audio noise = silent_audio(48000.0, 1, static_cast<std::size_t>(s.frame_size) * 2 +
-                                               static_cast<std::size_t>(plan.hop_samples) * calibration_frames);
+Audio unit_noise(const DenoiseSettings &s, const DenoisePlan &plan, bool tiled) {
+    const auto hop = static_cast<std::size_t>(tiled ? s.frame_size : plan.hop_samples);
+    Audio noise = silent_audio(48000.0, 1, static_cast<std::size_t>(s.frame_size) * 2 + hop * calibration_frames);
     std::mt19937 rng(1);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (float &x : noise.channels[0]) x = normal(rng);
     return noise;
+}
+
+void check_profile(SoundSource &profile, SoundSource &input) {
+    if (profile.channels() != 1 && profile.channels() != input.channels())
+        throw InputError("the noise profile has " + std::to_string(profile.channels()) + " channels: it must have one or " +
+                         std::to_string(input.channels()) + ", as the input");
+    if (profile.sample_rate() != input.sample_rate())
+        throw InputError("the noise profile's sample rate " + format_number(static_cast<float>(profile.sample_rate())) +
+                         " Hz is not the input's " + format_number(static_cast<float>(input.sample_rate())) + " Hz");
+    if (!profile.length())
+        throw InputError("the noise profile's length must be known in advance; a pipe must be held in a file first");
+    if (*profile.length() == 0) throw InputError("the noise profile holds no sound");
 }
 
 // Said once per channel whose finest levels hold almost no noise: the
@@ -342,6 +352,9 @@ void check_denoise_settings(const DenoiseSettings &s) {
         throw InputError("--blend " + format_number(s.blend) + ": must be 0 to 1");
     if (s.follow && (s.smooth < 0 || s.smooth > 64))
         throw InputError("--smooth " + std::to_string(s.smooth) + ": must be 0 to 64 frames");
+    if (s.causal && !s.follow) throw InputError("--causal: the thresholds must follow the signal; not with --fixed");
+    if (s.causal && !(s.causal_span > 0.0 && s.causal_span <= 600.0))
+        throw InputError("--causal-span " + format_number(static_cast<float>(s.causal_span)) + ": must be above 0 and at most 600 s");
     if (!(s.strength >= 0.0f) || !std::isfinite(s.strength))
         throw InputError("--strength " + format_number(s.strength) + ": must be 0 or more");
 }
@@ -352,29 +365,52 @@ DenoisePlan plan_denoise(const Audio &input, const Module &module, const Denoise
 }
 
 DenoisePlan plan_denoise(SoundSource &input, const Module &module, const DenoiseSettings &s, ProgressBar *progress,
-                         std::uint64_t progress_base) {
+                         std::uint64_t progress_base, SoundSource *profile) {
     check_denoise_settings(s);
     if (!input.length())
         throw InputError("the noise estimate needs the input's length in advance; a pipe must be held in a file first");
     DenoisePlan plan;
     plan.window = denoise_window(s.hop);
     plan.hop_samples = hop_samples(s);
-    const std::vector<double> window = window_values(plan.window, s.frame_size);
+    const std::vector<double> window = denoise_window_values(plan.window, s.frame_size);
     plan.gain = overlap_gain(window, plan.hop_samples);
     plan.latency = static_cast<std::size_t>(s.frame_size - s.block_size);
 
     if (s.follow) plan.latency += adaptive_delay(s, plan.hop_samples);
 
-    Audio noise = unit_noise(s, plan);
+    // The unit noise is framed as the input is, so that its groups of
+    // frames hold coefficients as alike as the input's.
+    // A causal chain estimates on the chain's own frames, never tiles.
+    const bool tiled =
+        !s.causal && *input.length() / static_cast<std::size_t>(s.frame_size) >= least_tiles;
+    Audio noise = unit_noise(s, plan, tiled);
     AudioSource noise_source(noise);
     const std::vector<int> wavelets = chain_wavelets(s);
-    const std::vector<LevelStats> unit = gather_stats(noise_source, module, s, plan, window, wavelets, false, nullptr, 0);
-    std::vector<LevelStats> stats = gather_stats(input, module, s, plan, window, wavelets, true, progress, progress_base);
-    const double window_rms = rms(window);
+    const std::vector<LevelStats> unit = gather_stats(noise_source, module, s, plan, window, wavelets, tiled, nullptr, 0);
+    // A causal plan reads nothing of the input: its levels start empty.
+    plan.causal = s.causal && s.follow && !profile;
+    std::vector<LevelStats> stats =
+        plan.causal ? std::vector<LevelStats>(static_cast<std::size_t>(input.channels()) * wavelets.size(),
+                                              LevelStats(transform_levels(static_cast<std::size_t>(s.frame_size))))
+                    : gather_stats(input, module, s, plan, window, wavelets, tiled, progress, progress_base);
     const std::size_t channels = static_cast<std::size_t>(input.channels());
+    std::vector<LevelStats> noise_alone;
+    if (profile) {
+        check_profile(*profile, input);
+        plan.profiled = true;
+        noise_alone = gather_stats(*profile, module, s, plan, window, wavelets, false, nullptr, 0);
+    }
+    // A profile of one channel serves every channel of the input.
+    const auto profile_of = [&](std::size_t i) -> const LevelStats * {
+        if (!profile) return nullptr;
+        const auto profile_channels = static_cast<std::size_t>(profile->channels());
+        const std::size_t k = i / channels, c = i % channels;
+        return &noise_alone[k * profile_channels + (profile_channels == 1 ? 0 : c)];
+    };
+    const double window_rms = rms(window);
     for (std::size_t i = 0; i < stats.size(); ++i)
         (i < channels ? plan.channels : plan.blend_channels)
-            .push_back(channel_plan(stats[i], unit[i / channels], window_rms, s));
+            .push_back(channel_plan(stats[i], unit[i / channels], window_rms, s, profile_of(i)));
     warn_of_empty_levels(plan, input.sample_rate());
     return plan;
 }

@@ -59,6 +59,11 @@ struct DenoiseSettings {
     // wavelet gives (adaptive_denoise.h); 0 runs the one chain.
     float blend = 0.35f;
     int blend_wavelet = 1; // daub6
+    // With follow: each level's noise from the past alone (causal_noise.h),
+    // over the last causal_span seconds, instead of a first pass over the
+    // whole recording.
+    bool causal = false;
+    double causal_span = 3.0;
     int block_size = 64;
 };
 
@@ -91,6 +96,10 @@ struct LevelThreshold {
     float increment = 0.0f;  // of the unit that starts at this level
     double noise = 0.0;      // the level's own noise in one windowed coefficient (level_noise.h)
     double largest = 0.0;    // the level's largest magnitude over the recording
+    // Unit white noise through the same transform and window: the lower
+    // quantile of the level's short-time rms, and one coefficient's rms.
+    double unit_quantile = 0.0;
+    double unit_rms = 0.0;
 };
 
 struct ChannelPlan {
@@ -98,6 +107,12 @@ struct ChannelPlan {
     double coefficient_noise = 0.0; // the same in one windowed coefficient, n
     std::size_t frames = 0;         // frames the estimate was made over
     double noise_slope = 0.0;       // of the level-wise noise: 0 white, 0.5 pink (level_noise.h)
+    // The scaling coefficient (index 0), which the following chains
+    // threshold too: its noise and largest magnitude, in coefficient
+    // units, and the rms of unit white noise there.
+    double scaling_noise = 0.0;
+    double scaling_largest = 0.0;
+    double unit_scaling = 0.0;
     // The level the noise was read from: the finest, unless the recording
     // holds almost no noise there (finest_noise_level).
     int noise_level = 0;
@@ -110,11 +125,16 @@ struct DenoisePlan {
     double gain = 1.0;     // the windows' overlap-add gain, divided out of the output
     std::size_t latency = 0; // samples the chain delays its input by
     std::vector<ChannelPlan> channels;
+    bool profiled = false; // each level's noise measured on a noise profile
+    bool causal = false;   // no first pass: each level's noise follows the past (causal_noise.h)
     // The same for the blended chain's wavelet, when the settings blend;
     // only each level's noise and largest magnitude are estimated for it
     // (its noise and thresholds over the whole recording are 0).
     std::vector<ChannelPlan> blend_channels;
 };
+
+// The values of window `kind` (denoise_window) over a frame of `size`.
+std::vector<double> denoise_window_values(int kind, int size);
 
 // The window that overlap-adds to a constant at `hop` (a fraction of the
 // frame): -1 none, 0 sine, 1 hann.
@@ -129,9 +149,14 @@ DenoisePlan plan_denoise(const Audio &input, const Module &module, const Denoise
 // The same over a stream, read once from its start to its end. The source
 // must know its length in advance (a pipe must be spooled first, see
 // SpooledSource). `progress`, when given, counts the frames read from
-// `progress_base` on.
+// `progress_base` on. `profile`, when given, is a recording of the noise
+// alone (one channel for all, or one per input channel, at the input's
+// rate), read once: each level's noise is measured on it instead of
+// estimated from the input. Throws InputError for a profile that does not
+// fit the input.
 DenoisePlan plan_denoise(SoundSource &input, const Module &module, const DenoiseSettings &settings,
-                         ProgressBar *progress = nullptr, std::uint64_t progress_base = 0);
+                         ProgressBar *progress = nullptr, std::uint64_t progress_base = 0,
+                         SoundSource *profile = nullptr);
 
 // The chain of each channel, with the plan's thresholds.
 GraphDesign denoise_graph(const DenoiseSettings &settings, const DenoisePlan &plan);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 
 namespace norvane {
@@ -11,16 +12,21 @@ namespace norvane {
 namespace {
 
 // Calculation functions get only the unit, so the stand-in finds its tap
-// here. A few slots are plenty: a render draws one unit.
+// here. Graphs of several threads are tapped at once (Python's scalograms)
+// without a lock, which a fork on another thread could leave held in the
+// child: a tap claims a free slot, stores itself, then its unit; a lookup
+// that finds its unit finds its tap. No other thread writes a slot that
+// holds a live tap's unit.
 struct Slot {
-    UnitHeader *unit = nullptr;
-    FrameTap *tap = nullptr;
+    std::atomic<bool> used{false};
+    std::atomic<FrameTap *> tap{nullptr};
+    std::atomic<UnitHeader *> unit{nullptr};
 };
-std::array<Slot, 8> slots;
+std::array<Slot, 64> slots;
 
 FrameTap *tap_of(const UnitHeader *unit) {
     for (const Slot &slot : slots)
-        if (slot.unit == unit) return slot.tap;
+        if (slot.unit.load(std::memory_order_acquire) == unit) return slot.tap.load(std::memory_order_relaxed);
     return nullptr;
 }
 
@@ -61,17 +67,23 @@ FrameTap::FrameTap(BuiltGraph &built, const std::string &unit_id) {
     original_ = unit_->calc_function;
     after_ = built.design.find(unit_id)->unit == "DWT";
     frame_.assign(largest_buffer(built.design), 0.0f);
-    auto free_slot = std::find_if(slots.begin(), slots.end(), [](const Slot &s) { return s.unit == nullptr; });
-    if (tap_of(unit_) || free_slot == slots.end())
-        throw InputError("--at " + unit_id + ": this unit is tapped already");
-    *free_slot = Slot{unit_, this};
+    if (tap_of(unit_)) throw InputError("--at " + unit_id + ": this unit is tapped already");
+    const auto free_slot = std::find_if(slots.begin(), slots.end(), [](Slot &s) { return !s.used.exchange(true); });
+    if (free_slot == slots.end())
+        throw InputError("--at " + unit_id + ": " + std::to_string(slots.size()) + " units are tapped at once already");
+    free_slot->tap.store(this, std::memory_order_relaxed);
+    free_slot->unit.store(unit_, std::memory_order_release);
     unit_->calc_function = frame_tap_calc;
 }
 
 FrameTap::~FrameTap() {
     unit_->calc_function = original_;
     for (Slot &slot : slots)
-        if (slot.tap == this) slot = Slot{};
+        if (slot.tap.load(std::memory_order_relaxed) == this && slot.unit.load(std::memory_order_relaxed) == unit_) {
+            slot.unit.store(nullptr, std::memory_order_relaxed);
+            slot.tap.store(nullptr, std::memory_order_relaxed);
+            slot.used.store(false, std::memory_order_release);
+        }
 }
 
 std::span<const float> FrameTap::take_frame() {
@@ -87,6 +99,22 @@ void FrameTap::capture(const UnitHeader *unit, float chain_value) noexcept {
     length_ = std::min(frame_.size(), static_cast<std::size_t>(buffer->sample_count));
     std::copy_n(buffer->sample_data, length_, frame_.begin());
     fresh_ = true;
+    if (!replacing_) return;
+    float *to = buffer->sample_data;
+    const auto size = static_cast<std::size_t>(buffer->sample_count);
+    const std::size_t given = next_row_ < row_count_ ? std::min(row_length_, size) : 0;
+    if (given > 0) std::copy_n(rows_ + next_row_ * row_length_, given, to);
+    std::fill(to + given, to + size, 0.0f);
+    ++next_row_;
+}
+
+void FrameTap::replace_frames(const float *rows, std::size_t count, std::size_t length) {
+    if (after_) throw InputError("frames can replace what reaches a unit after the DWT, not the DWT's own");
+    rows_ = rows;
+    row_count_ = count;
+    row_length_ = length;
+    next_row_ = 0;
+    replacing_ = true;
 }
 
 } // namespace norvane

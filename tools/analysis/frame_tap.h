@@ -28,6 +28,14 @@ public:
     // span when none did. Each block's frame is given out once.
     std::span<const float> take_frame();
 
+    // From now on, each frame that reaches the unit is replaced, before the
+    // unit runs, by the next of `count` rows of `length` coefficients (cut
+    // or padded with zeros to the buffer's length), then by zeros once the
+    // rows are used up: coefficients of the caller's own, run through the
+    // unit (an IDWT) as if the chain had made them. Not at a DWT. The rows
+    // must outlive the tap's run.
+    void replace_frames(const float *rows, std::size_t count, std::size_t length);
+
     // Called by the stand-in calculation function. [audio-thread]
     void capture(const UnitHeader *unit, float chain_value) noexcept;
 
@@ -38,6 +46,9 @@ private:
     std::vector<float> frame_;
     std::size_t length_ = 0;
     bool fresh_ = false;
+    const float *rows_ = nullptr;
+    std::size_t row_count_ = 0, row_length_ = 0, next_row_ = 0;
+    bool replacing_ = false;
 
     friend void frame_tap_calc(UnitHeader *unit, int sample_count);
 };

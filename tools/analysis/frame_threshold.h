@@ -48,7 +48,11 @@ class FrameThresholds {
 public:
     // noise[j]: n_j of each level in coefficient units, coarsest first;
     // largest[j]: the level's largest magnitude over the recording.
-    FrameThresholds(std::vector<double> noise, std::vector<double> largest, FrameThresholdSettings settings);
+    // scaling_noise, scaling_largest: the same for the scaling coefficient
+    // (index 0), whose threshold scaling_increment() is the chain's first
+    // unit's, from index 0 on; a noise of 0 leaves it alone.
+    FrameThresholds(std::vector<double> noise, std::vector<double> largest, FrameThresholdSettings settings,
+                    double scaling_noise = 0.0, double scaling_largest = 0.0);
 
     // A frame of 2^levels coefficients in the module's layout. Returns true
     // when the thresholds of a frame (the one `smooth` frames back) are now
@@ -57,10 +61,17 @@ public:
     // them as the DWT writes them.
     bool push(const float *frame, int size);
 
+    // New noise and largest magnitudes per level (as many as levels()),
+    // and strength, for the frames still to be thresholded: a running
+    // estimate.
+    void set_noise(const std::vector<double> &noise, const std::vector<double> &largest, double strength,
+                   double scaling_noise = 0.0, double scaling_largest = 0.0);
+
     int levels() const { return static_cast<int>(noise_.size()); }
     int delay_frames() const { return settings_.smooth; }
     const std::vector<float> &totals() const { return totals_; }
     const std::vector<float> &increments() const { return increments_; }
+    float scaling_increment() const { return scaling_; }
 
 private:
     void compute(std::size_t centre);
@@ -69,7 +80,10 @@ private:
     std::vector<double> largest_;
     FrameThresholdSettings settings_;
     std::size_t window_;                   // 2 * smooth + 1 frames
-    std::vector<double> rows_;             // window_ rows of levels() mean squares, a ring
+    std::vector<double> rows_;             // window_ rows of levels() mean squares and c0^2, a ring
+    double scaling_noise_ = 0.0;
+    double scaling_largest_ = 0.0;
+    float scaling_ = 0.0f;
     std::size_t pushed_ = 0;               // frames pushed
     std::vector<double> scratch_;          // one value per level
     std::vector<float> totals_;

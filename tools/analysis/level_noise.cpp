@@ -1,13 +1,13 @@
 #include "tools/analysis/level_noise.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace norvane {
 
 namespace {
 
-constexpr double mad_of_normal = 0.6744897501960817;
 constexpr double least_window = 0.5;
 constexpr int lowest_octave = -40;
 constexpr int highest_octave = 10;
@@ -30,14 +30,14 @@ void MagnitudeHistogram::add(double magnitude) {
     ++total_;
 }
 
-double MagnitudeHistogram::median() const {
+double MagnitudeHistogram::quantile(double q) const {
     if (total_ == 0) return 0.0;
-    const double half = 0.5 * static_cast<double>(total_);
+    const double share = std::clamp(q, 0.0, 1.0) * static_cast<double>(total_);
     double below = 0.0;
     for (int b = 0; b < bin_count; ++b) {
         const auto n = static_cast<double>(bins_[static_cast<std::size_t>(b)]);
-        if (below + n >= half) {
-            const double within = n > 0.0 ? (half - below) / n : 0.5;
+        if (n > 0.0 && below + n >= share) {
+            const double within = (share - below) / n;
             return std::exp2(lowest_octave + (b + within) / bins_per_octave);
         }
         below += n;
@@ -45,10 +45,41 @@ double MagnitudeHistogram::median() const {
     return std::exp2(highest_octave);
 }
 
-LevelNoiseEstimator::LevelNoiseEstimator(int levels) : histograms_(static_cast<std::size_t>(std::max(levels, 0))) {}
+namespace {
+
+// The standard normal quantile of p (Abramowitz and Stegun 26.2.23,
+// within 4.5e-4).
+double normal_quantile(double p) {
+    const double tail = std::clamp(p < 0.5 ? p : 1.0 - p, 1e-12, 0.5);
+    const double t = std::sqrt(-2.0 * std::log(tail));
+    const double z = t - (2.515517 + t * (0.802853 + t * 0.010328)) /
+                             (1.0 + t * (1.432788 + t * (0.189269 + t * 0.001308)));
+    return p < 0.5 ? -z : z;
+}
+
+} // namespace
+
+double chi_rms_quantile(double q, double k) {
+    const double z = normal_quantile(q);
+    const double v = 2.0 / (9.0 * k);
+    const double cube = 1.0 - v + z * std::sqrt(v);
+    return std::sqrt(std::max(cube * cube * cube, 0.0));
+}
+
+LevelNoiseEstimator::LevelNoiseEstimator(int levels) : levels_(static_cast<std::size_t>(std::max(levels, 0))) {}
+
+void LevelNoiseEstimator::add(int level, double magnitude) {
+    Level &l = levels_[static_cast<std::size_t>(level)];
+    l.sum += magnitude * magnitude;
+    if (++l.count < group_coefficients) return;
+    l.energies.add(std::sqrt(l.sum / l.count));
+    l.coefficients += static_cast<std::uint64_t>(l.count);
+    l.sum = 0.0;
+    l.count = 0;
+}
 
 void LevelNoiseEstimator::add_frame(const float *frame, int size, const std::vector<double> &window) {
-    const int levels = static_cast<int>(histograms_.size());
+    const int levels = static_cast<int>(levels_.size());
     for (int j = 0, first = 1; j < levels && 2 * first <= size; ++j, first *= 2) {
         const int stride = size / first;
         for (int k = 0; k < first; ++k) {
@@ -58,56 +89,81 @@ void LevelNoiseEstimator::add_frame(const float *frame, int size, const std::vec
     }
 }
 
+std::vector<double> LevelNoiseEstimator::quantiles() const {
+    std::vector<double> q;
+    for (const Level &l : levels_) q.push_back(l.energies.quantile(noise_quantile));
+    return q;
+}
+
+std::vector<double> LevelNoiseEstimator::group_sizes() const {
+    std::vector<double> k;
+    for (const Level &l : levels_)
+        k.push_back(l.energies.count() > 0
+                        ? static_cast<double>(l.coefficients) / static_cast<double>(l.energies.count())
+                        : 0.0);
+    return k;
+}
+
 LevelNoise LevelNoiseEstimator::result(int fit_levels) const {
+    const std::vector<double> q = quantiles(), k = group_sizes();
     std::vector<double> estimate;
-    for (const MagnitudeHistogram &h : histograms_)
-        estimate.push_back(h.count() > 0 ? h.median() / mad_of_normal : 0.0);
+    for (std::size_t j = 0; j < q.size(); ++j)
+        estimate.push_back(q[j] > 0.0 ? q[j] / chi_rms_quantile(noise_quantile, k[j]) : 0.0);
     return fit_level_noise(estimate, fit_levels);
 }
 
 LevelNoise LevelNoiseEstimator::result(const LevelNoiseEstimator &unit, int fit_levels) const {
+    const std::vector<double> q = quantiles(), response = unit.quantiles();
     std::vector<double> estimate;
-    for (std::size_t j = 0; j < histograms_.size(); ++j) {
-        const MagnitudeHistogram &h = histograms_[j];
-        const double response = j < unit.histograms_.size() ? unit.histograms_[j].median() : 0.0;
-        estimate.push_back(h.count() > 0 && response > 0.0 ? h.median() / response : 0.0);
+    for (std::size_t j = 0; j < q.size(); ++j) {
+        const double r = j < response.size() ? response[j] : 0.0;
+        estimate.push_back(q[j] > 0.0 && r > 0.0 ? q[j] / r : 0.0);
     }
     return fit_level_noise(estimate, fit_levels);
 }
 
 int finest_noise_level(const std::vector<double> &estimate, int fit_levels) {
-    const int levels = static_cast<int>(estimate.size());
+    return finest_noise_level(estimate.data(), static_cast<int>(estimate.size()), fit_levels);
+}
+
+int finest_noise_level(const double *estimate, int levels, int fit_levels) {
     const double empty_ratio = std::pow(10.0, -empty_level_db / 20.0);
     int level = levels - 1;
-    while (level > 0 && level > levels - fit_levels &&
-           estimate[static_cast<std::size_t>(level)] < empty_ratio * estimate[static_cast<std::size_t>(level - 1)])
-        --level;
+    while (level > 0 && level > levels - fit_levels && estimate[level] < empty_ratio * estimate[level - 1]) --level;
     return level;
 }
 
 LevelNoise fit_level_noise(const std::vector<double> &estimate, int fit_levels) {
     LevelNoise noise;
     noise.estimate = estimate;
-    const int levels = static_cast<int>(estimate.size());
-    const int first = finest_noise_level(estimate, fit_levels);
-    noise.noise_level = first;
+    noise.sigma.assign(estimate.size(), 0.0);
+    noise.slope = fit_level_noise(estimate.data(), static_cast<int>(estimate.size()), fit_levels, noise.sigma.data(),
+                                  &noise.noise_level);
+    return noise;
+}
+
+double fit_level_noise(const double *estimate, int levels, int fit_levels, double *sigma, int *noise_level) {
+    const int first = finest_noise_level(estimate, levels, fit_levels);
+    if (noise_level) *noise_level = first;
     // k: levels above the first that carries noise; the fit uses those
     // with an estimate.
-    std::vector<double> k, y, weight;
-    for (int d = 0; d < std::min(fit_levels, first + 1); ++d) {
-        const double e = estimate[static_cast<std::size_t>(first - d)];
+    std::array<double, most_fit_levels> k{}, y{}, weight{};
+    std::size_t used = 0;
+    for (int d = 0; d < std::min({fit_levels, first + 1, most_fit_levels}); ++d) {
+        const double e = estimate[first - d];
         if (e > 0.0) {
-            k.push_back(d);
-            y.push_back(std::log2(e));
-            weight.push_back(std::ldexp(1.0, -d));
+            k[used] = d;
+            y[used] = std::log2(e);
+            weight[used] = std::ldexp(1.0, -d);
+            ++used;
         }
     }
-    if (k.empty()) {
-        noise.sigma.assign(estimate.size(), 0.0);
-        return noise;
+    if (used == 0) {
+        std::fill(sigma, sigma + levels, 0.0);
+        return 0.0;
     }
     double centre = 0.0, total = 0.0;
-    for (std::size_t i = 0; i < k.size(); ++i) {
+    for (std::size_t i = 0; i < used; ++i) {
         centre += weight[i] * k[i];
         total += weight[i];
     }
@@ -115,27 +171,26 @@ LevelNoise fit_level_noise(const std::vector<double> &estimate, int fit_levels) 
     // The line through two estimates that stays under all of them and is
     // highest at the centre; with one estimate, or none such, a flat line
     // under the lowest.
-    double a = *std::min_element(y.begin(), y.end()), b = 0.0, best = a;
-    for (std::size_t i = 0; i < k.size(); ++i)
-        for (std::size_t m = i + 1; m < k.size(); ++m) {
+    double a = *std::min_element(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(used)), b = 0.0, best = a;
+    for (std::size_t i = 0; i < used; ++i)
+        for (std::size_t m = i + 1; m < used; ++m) {
             const double slope = (y[m] - y[i]) / (k[m] - k[i]);
             if (slope < 0.0 || slope > 1.0) continue;
             const double offset = y[i] - slope * k[i];
             bool under = true;
-            for (std::size_t n = 0; n < k.size(); ++n) under = under && offset + slope * k[n] <= y[n] + 1e-12;
+            for (std::size_t n = 0; n < used; ++n) under = under && offset + slope * k[n] <= y[n] + 1e-12;
             if (under && offset + slope * centre > best) {
                 best = offset + slope * centre;
                 a = offset;
                 b = slope;
             }
         }
-    noise.slope = b;
     for (int j = 0; j < levels; ++j) {
         const double model = std::exp2(a + b * (first - j));
-        const double e = estimate[static_cast<std::size_t>(j)];
-        noise.sigma.push_back(e > 0.0 ? std::min(model, e) : model);
+        const double e = estimate[j];
+        sigma[j] = e > 0.0 ? std::min(model, e) : model;
     }
-    return noise;
+    return b;
 }
 
 } // namespace norvane

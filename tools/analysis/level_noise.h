@@ -5,10 +5,19 @@
 // level and used everywhere would leave most of the noise in the coarse
 // levels, where music and speech also live.
 //
-// Each level's own estimate, the median absolute coefficient over 0.6745
-// (window-corrected, as for the finest level), is right where the level is
-// mostly noise and too high where the signal fills it: a signal only adds.
-// The noise is therefore modelled as a power law in scale,
+// Music and speech fill some levels in almost every frame, so a level's
+// median coefficient measures them as well as the noise. The noise is what
+// is left where the signal is weakest: each level's short-time energy (the
+// mean square of at least group_coefficients of its window-corrected
+// coefficients, over as many consecutive frames as that takes) is gathered
+// over the whole recording, and its lower quantile `noise_quantile` taken
+// (minimum statistics). On noise alone that quantile lies below the
+// noise's deviation by a factor set by how many coefficients a group holds;
+// dividing by the same quantile of unit white noise through the same
+// transform and window (or, without one, of the chi-square distribution)
+// removes it. Where a signal is present in most of a level's groups the
+// estimate is still too high, since a signal only adds. The noise is
+// therefore modelled as a power law in scale,
 //
 //     log2 sigma_j = a + b * (L - 1 - j),   0 <= b <= 1   (b = 0: white, 1/2: 1/f)
 //
@@ -16,7 +25,7 @@
 // of them and as high as it can be at their centre (weighted by the levels'
 // coefficient counts, so the finest, best-estimated levels count most);
 // each level then gets the smaller of the model and its own estimate.
-// The medians come from log-spaced histograms, so the memory is the same
+// The quantiles come from log-spaced histograms, so the memory is the same
 // for a file of any length.
 #pragma once
 
@@ -33,16 +42,32 @@ public:
     MagnitudeHistogram();
     void add(double magnitude);
     std::uint64_t count() const { return total_; }
-    // The median, interpolated within its bin (0 when empty).
-    double median() const;
+    // The value below which a share `q` (0 to 1) of the counts lie,
+    // interpolated within its bin (0 when empty).
+    double quantile(double q) const;
+    double median() const { return quantile(0.5); }
 
 private:
     std::vector<std::uint64_t> bins_;
     std::uint64_t total_ = 0;
 };
 
+// Coefficients that one short-time energy is the mean square of, at least:
+// enough that the energies of noise alone spread by about a quarter, so
+// that a lower quantile of them still says much of the noise.
+constexpr int group_coefficients = 128;
+// The share of the short-time energies below the one taken: a signal
+// absent or weak in a tenth of a level's time leaves that level's noise
+// measured.
+constexpr double noise_quantile = 0.1;
+
+// The q-quantile of sqrt(chi-square(k) / k): where the rms of k unit
+// Gaussian values lies below a share q of the time (Wilson and Hilferty's
+// approximation, good to a fraction of a per cent from k = 10).
+double chi_rms_quantile(double q, double k);
+
 struct LevelNoise {
-    std::vector<double> estimate; // each level's own median estimate, coarsest first (0: none)
+    std::vector<double> estimate; // each level's own estimate, coarsest first (0: none)
     std::vector<double> sigma;    // the noise deviation used, coarsest first
     double slope = 0.0;           // b of the model: 0 white, 0.5 pink
     int noise_level = -1;         // the finest level that carries noise (finest_noise_level); the fit starts there
@@ -56,6 +81,7 @@ struct LevelNoise {
 // finest, carries the noise. The finest level, or -1 for no levels.
 constexpr double empty_level_db = 20.0;
 int finest_noise_level(const std::vector<double> &estimate, int fit_levels = 4);
+int finest_noise_level(const double *estimate, int levels, int fit_levels);
 
 class LevelNoiseEstimator {
 public:
@@ -70,8 +96,8 @@ public:
     void add_frame(const float *frame, int size, const std::vector<double> &window);
 
     // The same for one coefficient of level `level` already divided by its
-    // window.
-    void add(int level, double magnitude) { histograms_[static_cast<std::size_t>(level)].add(magnitude); }
+    // window: its square joins the level's current group.
+    void add(int level, double magnitude);
 
     LevelNoise result(int fit_levels = 4) const;
     // The same with each level's estimate divided by that of `unit`, an
@@ -80,13 +106,28 @@ public:
     // window at a coefficient's place alone misjudges the noise it carries.
     LevelNoise result(const LevelNoiseEstimator &unit, int fit_levels = 4) const;
 
+    // Each level's lower-quantile short-time rms (0: no group yet), and
+    // the mean number of coefficients its groups held.
+    std::vector<double> quantiles() const;
+    std::vector<double> group_sizes() const;
+
 private:
-    std::vector<MagnitudeHistogram> histograms_;
+    struct Level {
+        MagnitudeHistogram energies; // rms of each full group
+        double sum = 0.0;            // of the squares in the current group
+        int count = 0;               // coefficients in the current group
+        std::uint64_t coefficients = 0; // in full groups
+    };
+    std::vector<Level> levels_;
 };
 
 // The model fitted to per-level estimates (coarsest first; 0 for a level
 // without one), as described above, from the finest level that carries
 // noise on: the empty levels finer than it keep their own estimates.
 LevelNoise fit_level_noise(const std::vector<double> &estimate, int fit_levels = 4);
+// The same into `sigma` (`levels` values), returning the slope b; at most
+// most_fit_levels are fitted. Allocates nothing. [audio-thread]
+constexpr int most_fit_levels = 16;
+double fit_level_noise(const double *estimate, int levels, int fit_levels, double *sigma, int *noise_level = nullptr);
 
 } // namespace norvane

@@ -19,7 +19,13 @@ std::recursive_mutex &sink_mutex() {
     return mutex;
 }
 
+thread_local ThreadWarnings *thread_warnings = nullptr;
+
 } // namespace
+
+ThreadWarnings::ThreadWarnings() : outer_(thread_warnings) { thread_warnings = this; }
+
+ThreadWarnings::~ThreadWarnings() { thread_warnings = outer_; }
 
 void set_warning_sink(WarningSink new_sink) {
     const std::lock_guard<std::recursive_mutex> lock(sink_mutex());
@@ -27,6 +33,10 @@ void set_warning_sink(WarningSink new_sink) {
 }
 
 void warn(const std::string &text) {
+    if (thread_warnings) {
+        thread_warnings->texts.push_back(text);
+        return;
+    }
     const std::lock_guard<std::recursive_mutex> lock(sink_mutex());
     if (sink())
         sink()(text);

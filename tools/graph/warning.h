@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace norvane {
 
@@ -15,5 +16,21 @@ using WarningSink = std::function<void(const std::string &text)>;
 void set_warning_sink(WarningSink sink);
 
 void warn(const std::string &text);
+
+// While one lives, the warnings of its thread are kept in it instead of
+// going to the sink: a library call in a process that others share (the
+// Python package) hands them to its own caller.
+class ThreadWarnings {
+public:
+    ThreadWarnings();
+    ~ThreadWarnings();
+    ThreadWarnings(const ThreadWarnings &) = delete;
+    ThreadWarnings &operator=(const ThreadWarnings &) = delete;
+
+    std::vector<std::string> texts;
+
+private:
+    ThreadWarnings *outer_;
+};
 
 } // namespace norvane

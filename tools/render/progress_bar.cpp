@@ -34,6 +34,7 @@ ProgressBar::~ProgressBar() {
 }
 
 void ProgressBar::update(std::uint64_t done) {
+    if (watcher_) watcher_();
     if (!enabled_ || ++calls_ % every_ != 0) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - started_ < delay || now - last_draw_ < interval) return;

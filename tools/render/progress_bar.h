@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace norvane {
@@ -33,6 +34,9 @@ public:
     // Reads the clock on every n-th update only (64 unless set): per block
     // of audio a clock read would cost more than the block.
     void check_clock_every(unsigned n) { every_ = n > 0 ? n : 1; }
+    // Called on every update, drawn or not: a front-end that must be able
+    // to stop a long run (an interrupt in Python) throws from it.
+    void watch(std::function<void()> watcher) { watcher_ = std::move(watcher); }
 
 private:
     void draw(std::uint64_t done, double elapsed);
@@ -40,6 +44,7 @@ private:
     std::uint64_t total_;
     double per_shown_;
     std::string unit_;
+    std::function<void()> watcher_;
     bool enabled_;
     bool shown_ = false;
     unsigned calls_ = 0;
