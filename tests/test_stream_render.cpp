@@ -290,6 +290,15 @@ TEST(GraphLatency, FollowsChainsThroughEveryIdwt) {
       {"id": "z", "unit": "IDWT", "inputs": ["b", -1, 256, 18]}], "outputs": ["z", "o", "y", "a"]})";
     EXPECT_EQ(output_latencies(parse_graph_json(nested, "n.json")), (std::vector<std::size_t>{448 + 192, 448, 448, 0}));
 
+    // A frame size below 1 or beyond the transform is the transform's own,
+    // as the IDWT's set-up takes it; a huge one is no huge latency.
+    for (const char *frame : {"1e30", "-1e30", "0", "4096", "1e9"}) {
+        const std::string out_of_range = std::string(R"({"buffers": [{"frames": 512}], "units": [
+          {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 1, -1, 0, 512, 18]},
+          {"id": "y", "unit": "IDWT", "inputs": ["a", -1, )") + frame + R"(, 18]}], "outputs": ["y"]})";
+        EXPECT_EQ(output_latencies(parse_graph_json(out_of_range, "r.json")), std::vector<std::size_t>{448}) << frame;
+    }
+
     constexpr const char *wired_frame = R"({"buffers": [{"frames": 512}], "units": [
       {"id": "a", "unit": "DWT", "inputs": [0, "in:0", 1, -1, 0, 512, 18]},
       {"id": "y", "unit": "IDWT", "inputs": ["a", -1, "in:1@control", 18]}], "outputs": ["y"]})";

@@ -103,6 +103,14 @@ def test_align_removes_the_latency():
     assert np.allclose(aligned, x, atol=1e-5)
 
 
+@pytest.mark.parametrize("frame", ["1e30", "-1e30", "0", "4096"])
+def test_an_idwt_frame_out_of_range_has_the_latency_of_the_transform(frame):
+    # The IDWT takes such a frame size as the transform's own, and so does
+    # the latency the package reports and removes, as the command's does.
+    g = norvane.Graph.from_chain(f"DWT frame=256 hop=1 window=none wavelet=daub4 | IDWT frame={frame}")
+    assert g.latency == 256 - 64
+
+
 def test_outputs_by_id_render_those_units():
     g = norvane.Graph.from_chain(DETECTOR)
     x = signal(4000).astype(np.float32)
