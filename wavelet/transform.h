@@ -52,9 +52,6 @@ int wavelets_widest_level(void);
 // runs. Called once, by the module's `load`. [construction]
 void wavelets_choose_transform(int (*report)(const char *format, ...));
 
-// The level chosen at load.
-int wavelets_transform_level(void);
-
 // The transforms of the chosen level. [audio-thread]
 void wavelets_forward(const gsl_wavelet *w, double *data, size_t n, gsl_wavelet_workspace *work) NV_NONBLOCKING;
 void wavelets_inverse(const gsl_wavelet *w, double *data, size_t n, gsl_wavelet_workspace *work) NV_NONBLOCKING;

@@ -80,8 +80,6 @@ void wavelets_choose_transform(int (*report)(const char *format, ...)) {
     chosen = level;
 }
 
-int wavelets_transform_level(void) { return chosen; }
-
 void wavelets_forward(const gsl_wavelet *w, double *data, size_t n, gsl_wavelet_workspace *work) NV_NONBLOCKING {
     all_levels[chosen].forward(w, data, n, work);
 }
