@@ -24,20 +24,6 @@ std::optional<float> constant_at(const UnitDesign &unit, std::size_t index) {
     return input->value;
 }
 
-// The DWT whose frames reach `idwt`: its chain followed back through the
-// units in between, each of which passes on the chain at its input 0.
-const UnitDesign *feeding_dwt(const GraphDesign &graph, const UnitDesign &idwt) {
-    const UnitDesign *unit = &idwt;
-    for (std::size_t steps = 0; steps <= graph.units.size(); ++steps) {
-        const InputSource *chain = input_at(*unit, 0);
-        if (!chain || chain->kind != InputSource::Kind::unit) return nullptr;
-        unit = graph.find(chain->unit);
-        if (!unit) return nullptr;
-        if (unit->unit == "DWT") return unit;
-    }
-    return nullptr;
-}
-
 int window_of(float value) {
     const int kind = TRUNCATE_INT(value, -1);
     return kind == 0 || kind == 1 ? kind : -1;
@@ -54,8 +40,7 @@ std::optional<FrameSettings> settings_of(const UnitDesign &unit, std::size_t win
     if (!w || !f || !k || transform_size <= 0) return std::nullopt;
     FrameSettings s;
     s.window = window_of(*w);
-    s.frame = TRUNCATE_INT(*f, 0);
-    if (s.frame < 1 || s.frame > transform_size) s.frame = transform_size;
+    s.frame = kept_frame(*f, transform_size);
     s.wavelet = wavelet_of(*k);
     return s;
 }
@@ -127,21 +112,43 @@ std::string gain_text(const OverlapGain &gain) {
 
 } // namespace
 
+const UnitDesign *feeding_dwt(const GraphDesign &graph, const UnitIndex &index, const UnitDesign &idwt) {
+    const UnitDesign *unit = &idwt;
+    for (std::size_t steps = 0; steps <= graph.units.size(); ++steps) {
+        const InputSource *chain = input_at(*unit, 0);
+        if (!chain || chain->kind != InputSource::Kind::unit) return nullptr;
+        unit = index.find(chain->unit);
+        if (!unit) return nullptr;
+        if (unit->unit == "DWT") return unit;
+    }
+    return nullptr;
+}
+
+int transform_frames(const GraphDesign &graph, const UnitDesign &dwt) {
+    const auto buffer = constant_at(dwt, 0);
+    return buffer ? buffer_frames(graph, TRUNCATE_INT(*buffer, -1)) : -1;
+}
+
+int kept_frame(float value, int transform_size) {
+    const int frame = TRUNCATE_INT(value, 0);
+    return transform_size > 0 && (frame < 1 || frame > transform_size) ? transform_size : frame;
+}
+
 bool OverlapGain::is_one() const {
     return std::fabs(least - 1.0) <= gain_tolerance && std::fabs(largest - 1.0) <= gain_tolerance;
 }
 
 std::vector<FramePair> frame_pairs(const GraphDesign &graph) {
     std::vector<FramePair> pairs;
+    const UnitIndex index(graph);
     for (const UnitDesign &unit : graph.units) {
         if (unit.unit != "IDWT") continue;
-        const UnitDesign *dwt = feeding_dwt(graph, unit);
+        const UnitDesign *dwt = feeding_dwt(graph, index, unit);
         if (!dwt) continue;
         FramePair pair;
         pair.dwt = dwt->id;
         pair.idwt = unit.id;
-        const auto buffer = constant_at(*dwt, 0);
-        const int transform_size = buffer ? buffer_frames(graph, TRUNCATE_INT(*buffer, -1)) : -1;
+        const int transform_size = transform_frames(graph, *dwt);
         pair.analysis = settings_of(*dwt, 3, 5, 6, transform_size);
         pair.synthesis = settings_of(unit, 1, 2, 3, transform_size);
         const auto hop = constant_at(*dwt, 2);

@@ -45,6 +45,21 @@ struct FramePair {
     std::optional<OverlapGain> gain;
 };
 
+// The DWT whose frames reach `idwt`: its chain followed back through the
+// units in between, each of which passes on the chain at its input 0. Null
+// when the chain does not start at a DWT.
+const UnitDesign *feeding_dwt(const GraphDesign &graph, const UnitIndex &index, const UnitDesign &idwt);
+
+// Frames of the transforms `dwt` makes: its buffer's, or -1 when its buffer
+// is not a constant naming one the graph declares.
+int transform_frames(const GraphDesign &graph, const UnitDesign &dwt);
+
+// A frame-size input as the units' set-up takes it: truncated (saturating:
+// any float may stand there), and the transform's size when below 1 or
+// beyond it. Unchanged but for the truncation when the transform's size is
+// not known (`transform_size` <= 0).
+int kept_frame(float value, int transform_size);
+
 // The pairs in the order of the graph's IDWTs; an IDWT that no DWT feeds
 // has no pair.
 std::vector<FramePair> frame_pairs(const GraphDesign &graph);

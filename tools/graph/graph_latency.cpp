@@ -1,6 +1,6 @@
 #include "tools/graph/graph_latency.h"
 
-#include "common/truncate.h"
+#include "tools/graph/frame_pairs.h"
 #include "tools/graph/input_error.h"
 
 #include <algorithm>
@@ -58,27 +58,11 @@ private:
         return static_cast<std::size_t>(std::max(frame - graph_.block_size, 0LL));
     }
 
-    // The frame an IDWT keeps, as its set-up settles it: the input
-    // truncated (saturating: any float may stand there), and the transform's
-    // own size when that is below 1 or beyond the transform.
+    // The frame an IDWT keeps, as its set-up settles it from the transform
+    // of the DWT that starts its chain.
     long long idwt_frame(const UnitDesign &unit) const {
-        const int frame = TRUNCATE_INT(unit.inputs[2].value, 0);
-        const int transform = transform_size(unit);
-        if (transform > 0 && (frame < 1 || frame > transform)) return transform;
-        return frame;
-    }
-
-    // Frames of the buffer of the DWT whose chain reaches `idwt` at input
-    // 0; -1 when no DWT with a known buffer starts it.
-    int transform_size(const UnitDesign &idwt) const {
-        const UnitDesign *at = &idwt;
-        for (std::size_t steps = 0; at && at->unit != "DWT" && steps <= graph_.units.size(); ++steps) {
-            if (at->inputs.empty() || at->inputs[0].kind != InputSource::Kind::unit) return -1;
-            at = index_.find(at->inputs[0].unit);
-        }
-        if (!at || at->unit != "DWT" || at->inputs.empty() || at->inputs[0].kind != InputSource::Kind::constant)
-            return -1;
-        return buffer_frames(graph_, TRUNCATE_INT(at->inputs[0].value, -1));
+        const UnitDesign *dwt = feeding_dwt(graph_, index_, unit);
+        return kept_frame(unit.inputs[2].value, dwt ? transform_frames(graph_, *dwt) : -1);
     }
 
     const GraphDesign &graph_;
