@@ -1,14 +1,12 @@
 """The layering check finds each kind of include that goes against the
 layers, and nothing in a tree that keeps them."""
-import importlib.util
 import os
+import sys
 
 import pytest
 
-spec = importlib.util.spec_from_file_location(
-    "check_layers", os.path.join(os.path.dirname(__file__), "check_layers.py"))
-check_layers = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_layers)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_layers  # noqa: E402  (beside this file, found through the path above)
 
 # (file, include, against the layering)
 CASES = [
