@@ -7,6 +7,7 @@
 #include "tools/graph/graph_check.h"
 #include "tools/graph/input_error.h"
 #include "tools/analysis/onset_timing.h"
+#include "tools/analysis/level_change.h"
 #include "tools/sound/sound_file_stream.h"
 #include "tools/analysis/transform_levels.h"
 #include "tools/sound/temporary_directory.h"
@@ -74,11 +75,10 @@ int hop_samples(const OnsetSettings &s) {
     return hop / s.block_size * s.block_size;
 }
 
-// One DWT and WT_Onset on the whole frame; with `bands`, each of
-// band_shares in turn zeroes coarse levels in place (the units run in graph
-// order within a block) and one more WT_Onset reads what is left. Without,
-// the first alone (a fixed threshold is for the whole-frame measure).
-GraphDesign onset_graph(const OnsetSettings &s, InputSource threshold, float raw, int gap, bool bands) {
+// The DWT, and with a fixed threshold one WT_Onset on its whole frame.
+// Following the signal, the DWT alone: the host reads each frame it writes
+// and measures every level of it in one pass (LevelChange).
+GraphDesign onset_graph(const OnsetSettings &s, InputSource threshold, float raw, int gap, bool levels) {
     GraphDesign graph;
     graph.source = "onsets";
     graph.block_size = s.block_size;
@@ -90,25 +90,14 @@ GraphDesign onset_graph(const OnsetSettings &s, InputSource threshold, float raw
          {InputSource::constant(0), InputSource::channel_of(0, Rate::audio), InputSource::constant(s.hop),
           InputSource::constant(1), InputSource::constant(0), InputSource::constant(static_cast<float>(s.frame_size)),
           InputSource::constant(static_cast<float>(s.wavelet))}});
-    const auto onset = [&](const std::string &name, const std::string &chain) {
-        graph.units.push_back({name,
-                               "WT_Onset",
-                               Rate::control,
-                               {InputSource::unit_output(chain), threshold, InputSource::constant(static_cast<float>(gap)),
-                                InputSource::constant(raw)}});
-        graph.outputs.push_back(name);
-    };
     graph.outputs = {"dwt"};
-    onset("onset", "dwt");
-    if (!bands) return graph;
-    std::string chain = "dwt";
-    for (int k = 1; k < chains; ++k) {
-        const std::string band = "band" + std::to_string(k);
-        graph.units.push_back(
-            {band, "WT_FilterScale", Rate::control, {InputSource::unit_output(chain), InputSource::constant(band_shares[k - 1])}});
-        onset("onset" + std::to_string(k), band);
-        chain = band;
-    }
+    if (levels) return graph;
+    graph.units.push_back({"onset",
+                           "WT_Onset",
+                           Rate::control,
+                           {InputSource::unit_output("dwt"), threshold, InputSource::constant(static_cast<float>(gap)),
+                            InputSource::constant(raw)}});
+    graph.outputs.push_back("onset");
     return graph;
 }
 
@@ -131,16 +120,21 @@ std::vector<int> band_counts(int frame_size) {
     return counts;
 }
 
-// What the raw pass leaves of each block: whether a frame ended in it (the
-// DWT's chain value is a buffer number, not -1) and the unit's measure.
-struct BlockRecord {
-    float frame = 0.0f; // 1 with a frame
-    float measure[chains] = {}; // the whole frame's, then of fewer and fewer levels
+// What the raw pass leaves of each block, `stride` floats: first whether a
+// frame ended in it (the DWT's chain value is a buffer number, not -1),
+// then, following the signal, each group's (LevelChange) difference and
+// energy, or with a fixed threshold the whole frame's unit's measure.
+struct RecordLayout {
+    std::size_t groups = 0; // 0: the unit's measure alone
+    std::size_t stride() const { return groups ? 1 + 2 * groups : 2; }
+    static constexpr std::size_t frame = 0;
+    std::size_t difference(std::size_t g) const { return 1 + g; }
+    std::size_t energy(std::size_t g) const { return 1 + groups + g; }
 };
 
 class RecordFile {
 public:
-    RecordFile() : file_(unnamed_temporary_file()) {
+    explicit RecordFile(std::size_t stride) : file_(unnamed_temporary_file()), stride_(stride) {
         if (!file_) throw Error("cannot make a temporary file for the onset measure in " + temporary_directory_text() +
                                    ": " + std::strerror(errno));
     }
@@ -148,8 +142,9 @@ public:
     RecordFile(const RecordFile &) = delete;
     RecordFile &operator=(const RecordFile &) = delete;
 
-    void put(const BlockRecord *records, std::size_t count) {
-        if (std::fwrite(records, sizeof *records, count, file_) != count)
+    // `count` records.
+    void put(const float *records, std::size_t count) {
+        if (std::fwrite(records, sizeof *records * stride_, count, file_) != count)
             throw Error(std::string("cannot write the onset measure to a temporary file: ") + std::strerror(errno));
     }
     void start_reading() {
@@ -158,22 +153,25 @@ public:
         buffer_.clear();
         next_ = 0;
     }
-    // False at the end. Read many at a time: a call of fread per record
-    // would cost more than what is done with it.
-    bool get(BlockRecord &record) {
+    // The next record, or null at the end. Read many at a time: a call of
+    // fread per record would cost more than what is done with it.
+    const float *get() {
         if (next_ == buffer_.size()) {
-            buffer_.resize(4096);
-            buffer_.resize(std::fread(buffer_.data(), sizeof record, buffer_.size(), file_));
+            constexpr std::size_t at_once = 4096;
+            buffer_.resize(at_once * stride_);
+            buffer_.resize(std::fread(buffer_.data(), sizeof(float) * stride_, at_once, file_) * stride_);
             next_ = 0;
-            if (buffer_.empty()) return false;
+            if (buffer_.empty()) return nullptr;
         }
-        record = buffer_[next_++];
-        return true;
+        const float *record = buffer_.data() + next_;
+        next_ += stride_;
+        return record;
     }
 
 private:
     std::FILE *file_;
-    std::vector<BlockRecord> buffer_;
+    std::size_t stride_;
+    std::vector<float> buffer_;
     std::size_t next_ = 0;
 };
 
@@ -233,14 +231,16 @@ struct Segment {
     bool starts_signal = false;  // runs from the signal's first sample
     std::size_t warm = 0;        // samples before the segment's own, run only to set the graph's state
     std::vector<float> samples;  // warm-up and own samples, padded with zeros to whole blocks
-    std::vector<BlockRecord> records; // one per own block
+    std::vector<float> records; // one per own block (RecordLayout)
 };
 
 class Measurer {
 public:
-    Measurer(const GraphDesign &design, const Module &module, double rate)
+    Measurer(const GraphDesign &design, const Module &module, double rate, RecordLayout layout)
         : graph_(build_graph(design, module, rate, GraphUse::offline)),
-          block_(static_cast<std::size_t>(graph_.block_size())), out_(block_ * graph_.outputs.size()) {
+          block_(static_cast<std::size_t>(graph_.block_size())), out_(block_ * graph_.outputs.size()),
+          layout_(layout), frame_size_(static_cast<std::size_t>(design.buffers.at(0))),
+          change_(layout.groups ? frame_size_ : 1) {
         for (std::size_t o = 0; o < graph_.outputs.size(); ++o) out_ptr_.push_back(out_.data() + o * block_);
     }
 
@@ -250,14 +250,24 @@ public:
     void measure(Segment &segment) {
         used_ = true;
         const std::size_t blocks = segment.samples.size() / block_, warm_blocks = segment.warm / block_;
-        segment.records.assign(blocks - warm_blocks, BlockRecord{});
+        const std::size_t stride = layout_.stride();
+        segment.records.assign((blocks - warm_blocks) * stride, 0.0f);
+        const SoundBuffer &buffer = graph_.world->buffers().record(0);
+        scratch_.resize(stride);
         for (std::size_t b = 0; b < blocks; ++b) {
             const float *in = segment.samples.data() + b * block_;
             run_block(graph_, &in, 1, out_ptr_.data());
-            if (b < warm_blocks) continue;
-            BlockRecord &record = segment.records[b - warm_blocks];
-            record.frame = out_[0] >= 0.0f ? 1.0f : 0.0f;
-            for (std::size_t k = 1; k < graph_.outputs.size(); ++k) record.measure[k - 1] = out_[k * block_];
+            const bool frame = out_[0] >= 0.0f;
+            float *record = b < warm_blocks ? scratch_.data() : segment.records.data() + (b - warm_blocks) * stride;
+            record[RecordLayout::frame] = frame ? 1.0f : 0.0f;
+            if (!frame) continue;
+            if (layout_.groups) {
+                // Every frame, warm-up too, so that the first own frame is
+                // compared with the one before it.
+                change_.measure(buffer.sample_data, record + layout_.difference(0), record + layout_.energy(0));
+            } else {
+                record[1] = out_[block_];
+            }
         }
     }
 
@@ -266,6 +276,10 @@ private:
     std::size_t block_;
     std::vector<float> out_;
     std::vector<float *> out_ptr_;
+    RecordLayout layout_;
+    std::size_t frame_size_;
+    LevelChange change_;
+    std::vector<float> scratch_; // a warm-up block's record, not kept
     bool used_ = false;
 };
 
@@ -277,9 +291,9 @@ class SegmentRunner {
 public:
     // `prime` samples (whole hops, a warm-up and a segment) run through
     // each thread's graph before its first segment.
-    SegmentRunner(const GraphDesign &design, const Module &module, double rate, int threads, std::size_t prime,
-                  std::function<void(const Segment &)> done)
-        : design_(design), module_(module), rate_(rate), prime_samples_(prime), done_(std::move(done)),
+    SegmentRunner(const GraphDesign &design, const Module &module, double rate, RecordLayout layout, int threads,
+                  std::size_t prime, std::function<void(const Segment &)> done)
+        : design_(design), module_(module), rate_(rate), layout_(layout), prime_samples_(prime), done_(std::move(done)),
           most_(static_cast<std::size_t>(std::max(threads, 1)) + 1) {
         // Every thread's graph is built here, before any is needed: the
         // memory then depends on the thread count alone, not on how many
@@ -287,7 +301,7 @@ public:
         // on the calling thread.
         if (threads > 1) {
             std::vector<std::unique_ptr<Measurer>> measurers;
-            for (int t = 0; t < threads; ++t) measurers.push_back(std::make_unique<Measurer>(design_, module_, rate_));
+            for (int t = 0; t < threads; ++t) measurers.push_back(std::make_unique<Measurer>(design_, module_, rate_, layout_));
             for (auto &measurer : measurers)
                 workers_.emplace_back([this, m = std::move(measurer)]() mutable { work(std::move(m)); });
         }
@@ -343,7 +357,7 @@ private:
 
     void measure(std::unique_ptr<Measurer> &measurer, Segment &segment) {
         if (!measurer || (segment.starts_signal && measurer->used()))
-            measurer = std::make_unique<Measurer>(design_, module_, rate_);
+            measurer = std::make_unique<Measurer>(design_, module_, rate_, layout_);
         measurer->measure(segment);
     }
 
@@ -401,6 +415,7 @@ private:
     const GraphDesign &design_;
     const Module &module_;
     double rate_;
+    RecordLayout layout_;
     std::size_t prime_samples_;
     std::function<void(const Segment &)> done_;
     std::size_t most_;
@@ -411,6 +426,25 @@ private:
     std::deque<Slot> queue_; // a deque: a slot stays where it is while others come and go
     std::vector<Segment> spares_;
     bool stopping_ = false;
+};
+
+// The whole frame's mean absolute difference from the one before, WT_Onset's
+// measure: the unit's own with a fixed threshold, else the sum over the
+// groups.
+class FrameMeasure {
+public:
+    FrameMeasure(RecordLayout layout, int frame_size) : layout_(layout), size_(static_cast<double>(frame_size)) {}
+    RecordLayout layout() const { return layout_; }
+    double operator()(const float *record) const {
+        if (!layout_.groups) return record[1];
+        double sum = 0.0;
+        for (std::size_t g = 0; g < layout_.groups; ++g) sum += record[layout_.difference(g)];
+        return sum / size_;
+    }
+
+private:
+    RecordLayout layout_;
+    double size_;
 };
 
 // What WT_Onset gives when its threshold input is fed block by block,
@@ -424,22 +458,35 @@ private:
 // a quarter frame earlier.
 class OnsetReplay {
 public:
-    OnsetReplay(std::optional<float> fixed, double floor, double decay, std::size_t lag, int gap, int frame_size)
-        : fixed_(fixed), floor_(floor), decay_(decay), gap_(std::max(gap, 0)) {
+    OnsetReplay(FrameMeasure whole, std::optional<float> fixed, double floor, double decay, std::size_t lag, int gap,
+                int frame_size)
+        : whole_(whole), fixed_(fixed), floor_(floor), decay_(decay), gap_(std::max(gap, 0)),
+          size_(static_cast<double>(frame_size)) {
         for (auto &peaks : peaks_) peaks.assign(lag, 0.0);
         const std::vector<int> counts = band_counts(frame_size);
         for (int k = 0; k < chains; ++k) margin_[k] = band_margin / std::sqrt(static_cast<double>(std::max(counts[k], 1)));
+        // Group g (level g - 1) lies in the band whose first level it
+        // reaches; the scaling coefficient counts with the finest band.
+        const int levels = transform_levels(static_cast<std::size_t>(frame_size));
+        std::vector<int> zeroed = {0};
+        for (const float share : band_shares) zeroed.push_back(zeroed_levels(share, levels));
+        band_of_.assign(static_cast<std::size_t>(levels) + 1, chains - 1);
+        for (int level = 0; level < levels; ++level) {
+            int k = 0;
+            while (k + 1 < chains && level >= zeroed[static_cast<std::size_t>(k) + 1]) ++k;
+            band_of_[static_cast<std::size_t>(level) + 1] = k;
+        }
     }
 
     // The next block's record; true when it gives an onset.
-    bool next(const BlockRecord &record) {
-        if (record.frame == 0.0f) return false;
+    bool next(const float *record) {
+        if (record[RecordLayout::frame] == 0.0f) return false;
         double band[chains];
         if (!fixed_) bands_of(record, band);
         bool onset = false;
         if (seen_frame_) { // the first frame is only kept for comparison
             if (wait_ > 0) --wait_;
-            if (wait_ == 0 && (fixed_ ? record.measure[0] > *fixed_ : novelty(record, band) > rise_sum)) {
+            if (wait_ == 0 && (fixed_ ? record[1] > *fixed_ : novelty(record, band) > rise_sum)) {
                 onset = true;
                 wait_ = gap_;
             }
@@ -455,15 +502,17 @@ public:
     }
 
 private:
-    // Band k's measure: what the k-th measure covers that the (k+1)-th does
-    // not (the coarsest band first), the finest band the last measure; the
-    // mean of this frame's and the last one's, as a coarse band of a few
-    // coefficients swings by half or more from frame to frame in noise.
-    void bands_of(const BlockRecord &record, double *band) {
+    // Band k's measure: the mean absolute difference of its levels' part of
+    // the frame; the mean of this frame's and the last one's, as a coarse
+    // band of a few coefficients swings by half or more from frame to frame
+    // in noise.
+    void bands_of(const float *record, double *band) {
+        double own[chains] = {};
+        const RecordLayout layout = whole_.layout();
+        for (std::size_t g = 0; g < layout.groups; ++g)
+            own[band_of_[g]] += record[layout.difference(g)];
         for (int k = 0; k < chains; ++k) {
-            const double own = k + 1 < chains ? static_cast<double>(record.measure[k]) - record.measure[k + 1]
-                                              : static_cast<double>(record.measure[k]);
-            const double here = std::max(0.0, own);
+            const double here = own[k] / size_;
             band[k] = 0.5 * (here + last_[k]);
             last_[k] = here;
         }
@@ -472,8 +521,8 @@ private:
     // The sum over the bands of log(measure / recent peak) less the band's
     // margin, where that is above 0; 0 where the whole frame's measure is
     // not above the floor.
-    double novelty(const BlockRecord &record, const double *band) const {
-        if (!(record.measure[0] > floor_)) return 0.0;
+    double novelty(const float *record, const double *band) const {
+        if (!(whole_(record) > floor_)) return 0.0;
         double sum = 0.0;
         // A band that was silent counts as a large rise once it sounds.
         constexpr double least = 1e-12;
@@ -483,10 +532,13 @@ private:
         return sum;
     }
 
+    FrameMeasure whole_;
     std::optional<float> fixed_;
     double floor_;
     double decay_;
     int gap_;
+    double size_;
+    std::vector<int> band_of_; // each group's band
     std::deque<double> peaks_[chains]; // each band's peak after each of the last `lag` frames, oldest first
     double last_[chains] = {};
     double margin_[chains] = {};
@@ -494,28 +546,27 @@ private:
     bool seen_frame_ = false;
 };
 
-// The k-th smallest measure of the blocks with a frame (k from 0), as
-// sorting them would give it, found without holding them: a count of the
-// upper 16 bits of each value's order key picks the range, a count of the
-// lower 16 bits within it the value.
-float kth_measure(RecordFile &records, std::size_t k, int chain) {
-    const auto key_of = [](float value) {
+// The k-th smallest whole-frame measure of the blocks with a frame (k from
+// 0), as sorting them would give it, found without holding them: a count
+// of the upper 16 bits of each value's order key picks the range, a count
+// of the lower 16 bits within it the value.
+float kth_measure(RecordFile &records, std::size_t k, const FrameMeasure &whole) {
+    const auto key_of = [&whole](const float *record) {
+        const float value = static_cast<float>(whole(record));
         std::uint32_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
         return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
     };
     std::vector<std::uint64_t> counts(1u << 16, 0);
-    BlockRecord record;
     records.start_reading();
-    while (records.get(record))
-        if (record.frame != 0.0f) ++counts[key_of(record.measure[chain]) >> 16];
+    for (const float *record; (record = records.get());)
+        if (record[RecordLayout::frame] != 0.0f) ++counts[key_of(record) >> 16];
     std::uint32_t high = 0;
     for (; k >= counts[high]; ++high) k -= counts[high];
     std::fill(counts.begin(), counts.end(), 0);
     records.start_reading();
-    while (records.get(record))
-        if (record.frame != 0.0f && key_of(record.measure[chain]) >> 16 == high)
-            ++counts[key_of(record.measure[chain]) & 0xffffu];
+    for (const float *record; (record = records.get());)
+        if (record[RecordLayout::frame] != 0.0f && key_of(record) >> 16 == high) ++counts[key_of(record) & 0xffffu];
     std::uint32_t low = 0;
     for (; k >= counts[low]; ++low) k -= counts[low];
     const std::uint32_t key = (high << 16) | low;
@@ -583,7 +634,10 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     const bool bands = !settings.threshold;
     const GraphDesign raw_graph = onset_graph(settings, InputSource::constant(0.0f), 1.0f, onsets.gap_frames, bands);
     check_graph(raw_graph, module, 1);
-    RecordFile records;
+    RecordLayout layout;
+    if (bands) layout.groups = static_cast<std::size_t>(transform_levels(static_cast<std::size_t>(settings.frame_size))) + 1;
+    const FrameMeasure whole(layout, settings.frame_size);
+    RecordFile records(layout.stride());
     std::size_t measured = 0;
     {
         rewind();
@@ -594,11 +648,14 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
         // before, which ends where the segment starts.
         const std::size_t warm = (static_cast<std::size_t>(settings.frame_size) + hop - 1) / hop * hop;
         std::size_t done = 0;
-        SegmentRunner runner(raw_graph, module, rate, settings.threads > 0 ? settings.threads : onset_threads(),
+        const std::size_t stride = layout.stride();
+        SegmentRunner runner(raw_graph, module, rate, layout, settings.threads > 0 ? settings.threads : onset_threads(),
                              warm + own, [&](const Segment &segment) {
-                                 for (const BlockRecord &record : segment.records) measured += record.frame != 0.0f;
-                                 records.put(segment.records.data(), segment.records.size());
-                                 done += segment.records.size() * block;
+                                 const std::size_t blocks = segment.records.size() / stride;
+                                 for (std::size_t b = 0; b < blocks; ++b)
+                                     measured += segment.records[b * stride + RecordLayout::frame] != 0.0f;
+                                 records.put(segment.records.data(), blocks);
+                                 done += blocks * block;
                                  if (progress) progress->update(passes_done(1) + std::min(done, length));
                              });
         // The samples read so far, the last `warm` of them kept for the
@@ -612,7 +669,7 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
             segment.warm = kept.size();
             // Room for everything here, so that the threads allocate nothing.
             segment.samples.reserve(kept.size() + own);
-            segment.records.reserve(own / block);
+            segment.records.reserve(own / block * stride);
             segment.samples.assign(kept.begin(), kept.end());
             std::size_t got = 0;
             while (got < own) {
@@ -641,15 +698,15 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     }
 
     // The onsets, from the measures.
-    const double floor = bands && measured > 0 ? floor_share * kth_measure(records, measured * 9 / 10, 0) : 0.0;
+    const double floor = bands && measured > 0 ? floor_share * kth_measure(records, measured * 9 / 10, whole) : 0.0;
     records.start_reading();
     const double decay = std::exp(-onsets.hop_samples / (peak_decay_s * rate));
     const auto lag = static_cast<std::size_t>(std::max(1, settings.frame_size / 4 / onsets.hop_samples));
-    OnsetReplay replay(settings.threshold, floor, decay, lag, onsets.gap_frames, settings.frame_size);
+    OnsetReplay replay(whole, settings.threshold, floor, decay, lag, onsets.gap_frames, settings.frame_size);
     std::vector<std::size_t> found;
     const auto block = static_cast<std::size_t>(settings.block_size);
-    BlockRecord record;
-    for (std::size_t b = 0; records.get(record); ++b) {
+    const float *record = nullptr;
+    for (std::size_t b = 0; (record = records.get()); ++b) {
         if (!replay.next(record)) continue;
         // The frame ends with this block; what is new in it is its last hop.
         const std::size_t end = (b + 1) * block;
