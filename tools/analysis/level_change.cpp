@@ -2,37 +2,38 @@
 
 #include "tools/analysis/transform_levels.h"
 
+#include "tools/analysis/float_lanes.h"
+
 #include <cmath>
 
 namespace norvane {
 
 namespace {
 
-// Eight partial sums side by side: a loop of a fixed count over separate
-// accumulators is one the compiler turns into whole vectors, which a
-// single running sum (each addition waiting for the one before) is not.
-constexpr std::size_t lanes = 8;
+// Two accumulators of lanes: the compiler does not make vectors of this
+// loop by itself (the frame kept is written in the same pass), and two
+// keep the additions from waiting on one another.
+using namespace lanes;
 
 void sums_of(const float *frame, float *previous, std::size_t count, float &difference, float &energy) noexcept {
-    float d[lanes] = {}, e[lanes] = {};
+    Floats d0 = {}, d1 = {}, e0 = {}, e1 = {};
     std::size_t i = 0;
-    for (; i + lanes <= count; i += lanes)
-        for (std::size_t k = 0; k < lanes; ++k) {
-            const float c = frame[i + k];
-            d[k] += std::fabs(c - previous[i + k]);
-            e[k] += c * c;
-            previous[i + k] = c;
-        }
+    for (; i + 2 * width <= count; i += 2 * width) {
+        const Floats c0 = load(frame + i), c1 = load(frame + i + width);
+        d0 += magnitude(c0 - load(previous + i));
+        d1 += magnitude(c1 - load(previous + i + width));
+        e0 += c0 * c0;
+        e1 += c1 * c1;
+        store(previous + i, c0);
+        store(previous + i + width, c1);
+    }
+    difference = total(d0 + d1);
+    energy = total(e0 + e1);
     for (; i < count; ++i) {
         const float c = frame[i];
-        d[0] += std::fabs(c - previous[i]);
-        e[0] += c * c;
+        difference += std::fabs(c - previous[i]);
+        energy += c * c;
         previous[i] = c;
-    }
-    difference = energy = 0.0f;
-    for (std::size_t k = 0; k < lanes; ++k) {
-        difference += d[k];
-        energy += e[k];
     }
 }
 

@@ -8,6 +8,7 @@
 #include "tools/graph/input_error.h"
 #include "tools/analysis/onset_timing.h"
 #include "tools/analysis/level_change.h"
+#include "tools/analysis/float_lanes.h"
 #include "tools/sound/sound_file_stream.h"
 #include "tools/analysis/transform_levels.h"
 #include "tools/sound/temporary_directory.h"
@@ -192,19 +193,22 @@ public:
     void convert(const float *in, std::size_t frames, float *out) const {
         std::size_t i = 0;
         if (channels_ == 1 && peak_ > 0.0f) {
-            // Eight at a time: a loop of a fixed count needs no remainder,
-            // so the compiler makes whole vectors of it at -O2.
-            for (; i + 8 <= frames; i += 8)
-                for (std::size_t k = 0; k < 8; ++k) out[i + k] = (0.0f + in[i + k] * scale_) / peak_;
+            const lanes::Floats scale = lanes::splat(scale_), peak = lanes::splat(peak_);
+            for (; i + lanes::width <= frames; i += lanes::width)
+                lanes::store(out + i, (0.0f + lanes::load(in + i) * scale) / peak);
         }
         for (; i < frames; ++i) out[i] = at(in + i * channels_);
     }
     // The largest magnitude of mix() over `frames` interleaved frames.
     float peak_of(const float *in, std::size_t frames, float peak) const {
         std::size_t i = 0;
-        if (channels_ == 1)
-            for (; i + 8 <= frames; i += 8)
-                for (std::size_t k = 0; k < 8; ++k) peak = std::max(peak, std::fabs(0.0f + in[i + k] * scale_));
+        if (channels_ == 1) {
+            const lanes::Floats scale = lanes::splat(scale_);
+            lanes::Floats most = lanes::splat(peak);
+            for (; i + lanes::width <= frames; i += lanes::width)
+                most = lanes::larger(most, lanes::magnitude(0.0f + lanes::load(in + i) * scale));
+            peak = lanes::largest(most, peak);
+        }
         for (; i < frames; ++i) peak = std::max(peak, std::fabs(mix(in + i * channels_)));
         return peak;
     }
