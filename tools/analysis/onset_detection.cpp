@@ -8,6 +8,7 @@
 #include "tools/graph/input_error.h"
 #include "tools/analysis/onset_timing.h"
 #include "tools/analysis/level_change.h"
+#include "tools/analysis/level_swell.h"
 #include "tools/analysis/float_lanes.h"
 #include "tools/sound/sound_file_stream.h"
 #include "tools/analysis/transform_levels.h"
@@ -22,6 +23,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <memory>
 #include <thread>
@@ -48,6 +50,22 @@ constexpr double band_margin = 1.0;   // over the square root of a band's coeffi
 constexpr double peak_decay_s = 0.04; // how fast the recent peak is forgotten
 constexpr double floor_share = 0.1;   // of the whole frame's 90th percentile
 constexpr double default_gap_s = 0.045;
+// The second test, LevelSwell (level_swell.h): on the tune half, a sum of
+// 1 over the levels, each level's energy against its loudest over 40 ms
+// that ended 25 ms before, and no onset in the 80 ms before, took the
+// notes from F 0.909 to 0.946 (strings 0.38 to 0.68, cello 0.87 to 0.95,
+// clarinet 0.86 to 0.93) and left drums within 0.002. Looking 15 or 35 ms
+// back, or a quiet stretch of 40 ms, found fewer (0.92 to 0.93); leaving
+// out one level more lost the bass notes (0.933), one fewer cost drums
+// precision. The window is the first test's peak memory, the smoothing
+// its quarter-frame lag.
+constexpr double swell_sum = 1.0;
+constexpr double swell_lag_s = 0.025;
+constexpr double swell_window_s = 0.04;
+constexpr double swell_quiet_s = 0.08;
+struct SwellFrames {
+    std::size_t lag, window, quiet;
+};
 // The bands: WT_FilterScale zeroes the coarse levels of the frame step by
 // step, in place, and a WT_Onset reads the frame after each step, so that
 // each measure covers the levels of the one after it and more; a band's
@@ -463,9 +481,10 @@ private:
 class OnsetReplay {
 public:
     OnsetReplay(FrameMeasure whole, std::optional<float> fixed, double floor, double decay, std::size_t lag, int gap,
-                int frame_size)
+                int frame_size, const SwellFrames &swell)
         : whole_(whole), fixed_(fixed), floor_(floor), decay_(decay), gap_(std::max(gap, 0)),
-          size_(static_cast<double>(frame_size)) {
+          size_(static_cast<double>(frame_size)),
+          swell_(whole.layout().groups, frame_size, lag, swell.lag, swell.window), swell_quiet_(swell.quiet) {
         for (auto &peaks : peaks_) peaks.assign(lag, 0.0);
         const std::vector<int> counts = band_counts(frame_size);
         for (int k = 0; k < chains; ++k) margin_[k] = band_margin / std::sqrt(static_cast<double>(std::max(counts[k], 1)));
@@ -488,11 +507,22 @@ public:
         double band[chains];
         if (!fixed_) bands_of(record, band);
         bool onset = false;
+        // The swell counts where it first passes its threshold, and only
+        // after a stretch without onsets: it stays high for as long as its
+        // window still holds the time before the note.
+        const double swell = fixed_ ? 0.0 : swell_.next(record + whole_.layout().energy(0));
+        const bool swelling = swell > swell_sum && !(last_swell_ > swell_sum);
+        last_swell_ = swell;
+        if (since_ < std::numeric_limits<std::size_t>::max()) ++since_;
         if (seen_frame_) { // the first frame is only kept for comparison
             if (wait_ > 0) --wait_;
-            if (wait_ == 0 && (fixed_ ? record[1] > *fixed_ : novelty(record, band) > rise_sum)) {
+            const bool found = fixed_ ? record[1] > *fixed_
+                                      : whole_(record) > floor_ &&
+                                            (novelty(record, band) > rise_sum || (swelling && since_ > swell_quiet_));
+            if (wait_ == 0 && found) {
                 onset = true;
                 wait_ = gap_;
+                since_ = 0;
             }
         }
         seen_frame_ = true;
@@ -523,10 +553,8 @@ private:
     }
 
     // The sum over the bands of log(measure / recent peak) less the band's
-    // margin, where that is above 0; 0 where the whole frame's measure is
-    // not above the floor.
-    double novelty(const float *record, const double *band) const {
-        if (!(whole_(record) > floor_)) return 0.0;
+    // margin, where that is above 0.
+    double novelty(const float *, const double *band) const {
         double sum = 0.0;
         // A band that was silent counts as a large rise once it sounds.
         constexpr double least = 1e-12;
@@ -548,6 +576,10 @@ private:
     double margin_[chains] = {};
     int wait_ = 0;
     bool seen_frame_ = false;
+    LevelSwell swell_;
+    std::size_t swell_quiet_;
+    double last_swell_ = 0.0;
+    std::size_t since_ = std::numeric_limits<std::size_t>::max(); // frames since the last onset
 };
 
 // The k-th smallest whole-frame measure of the blocks with a frame (k from
@@ -706,7 +738,11 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     records.start_reading();
     const double decay = std::exp(-onsets.hop_samples / (peak_decay_s * rate));
     const auto lag = static_cast<std::size_t>(std::max(1, settings.frame_size / 4 / onsets.hop_samples));
-    OnsetReplay replay(whole, settings.threshold, floor, decay, lag, onsets.gap_frames, settings.frame_size);
+    const auto frames_in = [&](double seconds) {
+        return static_cast<std::size_t>(std::max(1.0, std::round(seconds * rate / onsets.hop_samples)));
+    };
+    const SwellFrames swell{frames_in(swell_lag_s), frames_in(swell_window_s), frames_in(swell_quiet_s)};
+    OnsetReplay replay(whole, settings.threshold, floor, decay, lag, onsets.gap_frames, settings.frame_size, swell);
     std::vector<std::size_t> found;
     const auto block = static_cast<std::size_t>(settings.block_size);
     const float *record = nullptr;

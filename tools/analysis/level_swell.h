@@ -1,0 +1,45 @@
+// How far the energy of each scale level has climbed above what it was
+// shortly before: a note that enters while another still sounds, or that
+// swells in slowly (a bow, a breath, an organ pipe), adds to the energy of
+// the levels of its own partials over tens of milliseconds, where a frame
+// detector that looks a few milliseconds back sees each step too small.
+//
+//     S_l(k)   the mean of ln(energy of level l / frame size) over the
+//              last `smooth` frames
+//     R_l(k)   the largest S_l over the `window` frames that end `lag`
+//              frames before k
+//     swell(k) sum over the levels of max(0, S_l(k) - R_l(k) - 1)
+//
+// A level counts once its energy stands a factor e above the loudest it
+// was in that stretch, so a tremolo or vibrato, which returns to levels it
+// had a moment before, does not count, nor does a decay. The coarsest two
+// levels (one and two coefficients a frame) are left out: their energy in
+// one frame swings with the phase of what they hold.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace norvane {
+
+class LevelSwell {
+public:
+    // For frames of `groups` groups (LevelChange: the scaling coefficient,
+    // then the levels, coarsest first) of `frame_size` coefficients.
+    LevelSwell(std::size_t groups, int frame_size, std::size_t smooth, std::size_t lag, std::size_t window);
+
+    // The next frame's energies (one per group); its swell.
+    double next(const float *energy);
+
+private:
+    static constexpr std::size_t first_level = 2;
+    std::size_t levels_;
+    float size_;
+    std::size_t smooth_, lag_, window_;
+    std::vector<double> recent_;   // each level's last `smooth` log energies, a ring
+    std::vector<double> sum_;      // their sums
+    std::vector<double> history_;  // each level's S over the last lag + window frames, a ring
+    std::size_t frames_ = 0;
+};
+
+} // namespace norvane
