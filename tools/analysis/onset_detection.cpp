@@ -66,12 +66,11 @@ constexpr double swell_quiet_s = 0.08;
 struct SwellFrames {
     std::size_t lag, window, quiet;
 };
-// The bands: WT_FilterScale zeroes the coarse levels of the frame step by
-// step, in place, and a WT_Onset reads the frame after each step, so that
-// each measure covers the levels of the one after it and more; a band's
-// measure is the difference of two (WT_Onset's mean is over the whole
-// frame, zeroed coefficients included, so the measures add up). The
-// shares zeroed, 0.3, 0.5, 0.7 and 0.9, leave of a frame of 1024 (ten
+// The bands: the levels between those that WT_FilterScale would zero at
+// each share (its own rounding), each band's measure WT_Onset's mean
+// absolute difference over its levels, divided by the whole frame's size
+// (so that the bands' measures add up to the whole frame's). The shares,
+// 0.3, 0.5, 0.7 and 0.9, leave of a frame of 1024 (ten
 // levels, 1 the finest) the levels 1-7, 1-5, 1-3 and 1, so the bands are
 // the levels 8-10, 6-7, 4-5, 2-3 and 1 (with the scaling coefficient). A
 // new note rises in the levels of its own partials; a sustained one changes
