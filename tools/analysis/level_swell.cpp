@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace norvane {
 
@@ -10,17 +9,17 @@ LevelSwell::LevelSwell(std::size_t groups, int frame_size, std::size_t smooth, s
     : levels_(groups > first_level + 1 ? groups - 1 - first_level : 0), size_(static_cast<float>(frame_size)),
       smooth_(std::max<std::size_t>(smooth, 1)), lag_(std::max<std::size_t>(lag, 1)),
       window_(std::max<std::size_t>(window, 1)), recent_(levels_ * smooth_, 0.0), sum_(levels_, 0.0),
-      history_(levels_ * (lag_ + window_), 0.0) {}
+      delayed_(levels_ * lag_, 0.0), frame_(levels_ * (window_ + 1), 0), value_(levels_ * (window_ + 1), 0.0),
+      head_(levels_, 0), count_(levels_, 0) {}
 
 double LevelSwell::next(const float *energy) {
     // The floor under the log: the energy of a frame of a signal scaled
     // to a peak of 1 is far above it wherever anything sounds.
     constexpr float least = 1e-12f;
-    const std::size_t span = lag_ + window_;
-    const std::size_t slot = frames_ % smooth_, at = frames_ % span;
+    const std::size_t k = frames_, slot = k % smooth_, delay = k % lag_, room = window_ + 1;
     // Until a whole smoothing span and a whole window have passed there is
     // no past to compare with.
-    const bool ready = frames_ >= smooth_ + span;
+    const bool ready = k >= smooth_ + lag_ + window_;
     double swell = 0.0;
     for (std::size_t l = 0; l < levels_; ++l) {
         // In single precision: a tenth of a per cent of a log rise of 1 is
@@ -30,20 +29,25 @@ double LevelSwell::next(const float *energy) {
         sum_[l] += value - old;
         old = value;
         const double level = sum_[l] / static_cast<double>(smooth_);
-        double *past = history_.data() + l * span;
-        if (ready) {
-            // The window: the `window` frames that end `lag` frames ago;
-            // the ring holds the last lag + window frames, the oldest at
-            // `at`, so the window runs from at + 1 on, in at most two runs
-            // where the ring wraps (no division per entry).
-            double reference = -std::numeric_limits<double>::infinity();
-            const std::size_t from = at + 1 < span ? at + 1 : 0;
-            const std::size_t first = std::min(window_, span - from);
-            for (std::size_t w = 0; w < first; ++w) reference = std::max(reference, past[from + w]);
-            for (std::size_t w = 0; w < window_ - first; ++w) reference = std::max(reference, past[w]);
-            swell += std::max(0.0, level - reference - 1.0);
+        // S of frame k - lag enters the window; frames before
+        // k - lag - window + 1 leave it.
+        double &delayed = delayed_[l * lag_ + delay];
+        std::size_t *frames = frame_.data() + l * room;
+        double *values = value_.data() + l * room;
+        std::size_t &head = head_[l], &count = count_[l];
+        if (k >= lag_) {
+            const std::size_t entering = k - lag_;
+            while (count > 0 && values[(head + count - 1) % room] <= delayed) --count;
+            frames[(head + count) % room] = entering;
+            values[(head + count) % room] = delayed;
+            ++count;
+            while (count > 0 && frames[head] + window_ <= entering) {
+                head = (head + 1) % room;
+                --count;
+            }
         }
-        past[at] = level;
+        delayed = level;
+        if (ready) swell += std::max(0.0, level - values[head] - 1.0);
     }
     ++frames_;
     return swell;

@@ -36,9 +36,16 @@ private:
     std::size_t levels_;
     float size_;
     std::size_t smooth_, lag_, window_;
-    std::vector<double> recent_;   // each level's last `smooth` log energies, a ring
-    std::vector<double> sum_;      // their sums
-    std::vector<double> history_;  // each level's S over the last lag + window frames, a ring
+    std::vector<double> recent_; // each level's last `smooth` log energies, a ring
+    std::vector<double> sum_;    // their sums
+    std::vector<double> delayed_; // each level's S over the last `lag` frames, a ring
+    // Each level's largest S over the window, as a queue of the frames
+    // that may still become the largest (each louder than all after it),
+    // oldest first: a ring of window + 1 per level, so that the window's
+    // largest costs no search over it.
+    std::vector<std::size_t> frame_;
+    std::vector<double> value_;
+    std::vector<std::size_t> head_, count_;
     std::size_t frames_ = 0;
 };
 
