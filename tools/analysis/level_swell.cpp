@@ -5,8 +5,10 @@
 
 namespace norvane {
 
-LevelSwell::LevelSwell(std::size_t groups, int frame_size, std::size_t smooth, std::size_t lag, std::size_t window)
-    : levels_(groups > first_level + 1 ? groups - 1 - first_level : 0), size_(static_cast<float>(frame_size)),
+LevelSwell::LevelSwell(std::size_t groups, int frame_size, double scale, std::size_t smooth, std::size_t lag,
+                       std::size_t window)
+    : levels_(groups > first_level + 1 ? groups - 1 - first_level : 0),
+      factor_(static_cast<float>(scale / frame_size)),
       smooth_(std::max<std::size_t>(smooth, 1)), lag_(std::max<std::size_t>(lag, 1)),
       window_(std::max<std::size_t>(window, 1)), recent_(levels_ * smooth_, 0.0), sum_(levels_, 0.0),
       delayed_(levels_ * lag_, 0.0), frame_(levels_ * (window_ + 1), 0), value_(levels_ * (window_ + 1), 0.0),
@@ -24,7 +26,7 @@ double LevelSwell::next(const float *energy) {
     for (std::size_t l = 0; l < levels_; ++l) {
         // In single precision: a tenth of a per cent of a log rise of 1 is
         // far finer than the test needs, at half the cost of a double log.
-        const double value = std::log(energy[1 + first_level + l] / size_ + least);
+        const double value = std::log(energy[1 + first_level + l] * factor_ + least);
         double &old = recent_[l * smooth_ + slot];
         sum_[l] += value - old;
         old = value;

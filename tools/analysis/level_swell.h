@@ -25,8 +25,10 @@ namespace norvane {
 class LevelSwell {
 public:
     // For frames of `groups` groups (LevelChange: the scaling coefficient,
-    // then the levels, coarsest first) of `frame_size` coefficients.
-    LevelSwell(std::size_t groups, int frame_size, std::size_t smooth, std::size_t lag, std::size_t window);
+    // then the levels, coarsest first) of `frame_size` coefficients, each
+    // energy multiplied by `scale` (to that of a signal at a peak of 1).
+    LevelSwell(std::size_t groups, int frame_size, double scale, std::size_t smooth, std::size_t lag,
+               std::size_t window);
 
     // The next frame's energies (one per group); its swell.
     double next(const float *energy);
@@ -34,7 +36,7 @@ public:
 private:
     static constexpr std::size_t first_level = 2;
     std::size_t levels_;
-    float size_;
+    float factor_; // scale / frame size
     std::size_t smooth_, lag_, window_;
     std::vector<double> recent_; // each level's last `smooth` log energies, a ring
     std::vector<double> sum_;    // their sums

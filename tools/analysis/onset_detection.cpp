@@ -479,11 +479,14 @@ private:
 // a quarter frame earlier.
 class OnsetReplay {
 public:
-    OnsetReplay(FrameMeasure whole, std::optional<float> fixed, double floor, double decay, std::size_t lag, int gap,
-                int frame_size, const SwellFrames &swell)
-        : whole_(whole), fixed_(fixed), floor_(floor), decay_(decay), gap_(std::max(gap, 0)),
+    // `scale` brings the measures to those of the input scaled to a peak
+    // of 1 (the floor is the measures' own, so it needs none).
+    OnsetReplay(FrameMeasure whole, double scale, std::optional<float> fixed, double floor, double decay,
+                std::size_t lag, int gap, int frame_size, const SwellFrames &swell)
+        : whole_(whole), scale_(scale), fixed_(fixed), floor_(floor), decay_(decay), gap_(std::max(gap, 0)),
           size_(static_cast<double>(frame_size)),
-          swell_(whole.layout().groups, frame_size, lag, swell.lag, swell.window), swell_quiet_(swell.quiet) {
+          swell_(whole.layout().groups, frame_size, scale * scale, lag, swell.lag, swell.window),
+          swell_quiet_(swell.quiet) {
         for (auto &peaks : peaks_) peaks.assign(lag, 0.0);
         const std::vector<int> counts = band_counts(frame_size);
         for (int k = 0; k < chains; ++k) margin_[k] = band_margin / std::sqrt(static_cast<double>(std::max(counts[k], 1)));
@@ -515,7 +518,7 @@ public:
         if (since_ < std::numeric_limits<std::size_t>::max()) ++since_;
         if (seen_frame_) { // the first frame is only kept for comparison
             if (wait_ > 0) --wait_;
-            const bool found = fixed_ ? record[1] > *fixed_
+            const bool found = fixed_ ? record[1] * scale_ > *fixed_
                                       : whole_(record) > floor_ &&
                                             (novelty(record, band) > rise_sum || (swelling && since_ > swell_quiet_));
             if (wait_ == 0 && found) {
@@ -545,7 +548,7 @@ private:
         for (std::size_t g = 0; g < layout.groups; ++g)
             own[band_of_[g]] += record[layout.difference(g)];
         for (int k = 0; k < chains; ++k) {
-            const double here = own[k] / size_;
+            const double here = own[k] * scale_ / size_;
             band[k] = 0.5 * (here + last_[k]);
             last_[k] = here;
         }
@@ -564,6 +567,7 @@ private:
     }
 
     FrameMeasure whole_;
+    double scale_;
     std::optional<float> fixed_;
     double floor_;
     double decay_;
@@ -622,7 +626,7 @@ int gap_frames_in(double seconds, double sample_rate, int hop) {
     return static_cast<int>(std::clamp(frames, 0.0, 1e6));
 }
 
-int onset_passes(const OnsetSettings &) { return 3; }
+int onset_passes(const OnsetSettings &) { return 2; }
 
 Onsets find_onsets(const Audio &input, const Module &module, const OnsetSettings &settings) {
     AudioSource source(input);
@@ -647,25 +651,17 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     constexpr std::size_t chunk_frames = 4096;
     std::vector<float> chunk(chunk_frames * channels);
 
-    // Pass 1: the peak of the mono signal.
+    // The peak is found while the measures are: they scale with the input,
+    // and the replay scales them to a peak of 1 once it is known.
     NormalisedMono mono(static_cast<int>(channels));
     std::size_t length = 0;
-    {
-        float peak = 0.0f;
-        for (std::size_t got; (got = input.read(chunk.data(), chunk_frames)) > 0;) {
-            peak = mono.peak_of(chunk.data(), got, peak);
-            length += got;
-            if (progress) progress->update(length);
-        }
-        mono.set_peak(peak);
-    }
+    float peak = 0.0f;
     const auto passes_done = [&](int n) { return static_cast<std::uint64_t>(n) * length; };
-    if (progress) progress->set_total(passes_done(passes));
     const auto rewind = [&] {
         if (!input.rewind()) throw InputError("onsets read the input more than once; a pipe must be held in a file first");
     };
 
-    // Pass 2: the raw measure of every block, into a temporary file.
+    // Pass 1: the measures of every block, into a temporary file.
     const bool bands = !settings.threshold;
     const GraphDesign raw_graph = onset_graph(settings, InputSource::constant(0.0f), 1.0f, onsets.gap_frames, bands);
     check_graph(raw_graph, module, 1);
@@ -675,7 +671,6 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     RecordFile records(layout.stride());
     std::size_t measured = 0;
     {
-        rewind();
         const auto block = static_cast<std::size_t>(settings.block_size);
         const auto hop = static_cast<std::size_t>(onsets.hop_samples);
         const std::size_t own = std::max<std::size_t>(1, settings.segment / hop) * hop;
@@ -691,7 +686,7 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
                                      measured += segment.records[b * stride + RecordLayout::frame] != 0.0f;
                                  records.put(segment.records.data(), blocks);
                                  done += blocks * block;
-                                 if (progress) progress->update(passes_done(1) + std::min(done, length));
+                                 if (progress) progress->update(done);
                              });
         // The samples read so far, the last `warm` of them kept for the
         // next segment's warm-up.
@@ -715,6 +710,8 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
                         ended = true;
                         break;
                     }
+                    peak = mono.peak_of(chunk.data(), chunk_got, peak);
+                    length += chunk_got;
                 }
                 const std::size_t take = std::min(own - got, chunk_got - chunk_used);
                 const std::size_t at = segment.samples.size();
@@ -731,6 +728,8 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
         }
         runner.finish();
     }
+    mono.set_peak(peak);
+    if (progress) progress->set_total(passes_done(passes));
 
     // The onsets, from the measures.
     const double floor = bands && measured > 0 ? floor_share * kth_measure(records, measured * 9 / 10, whole) : 0.0;
@@ -741,7 +740,9 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
         return static_cast<std::size_t>(std::max(1.0, std::round(seconds * rate / onsets.hop_samples)));
     };
     const SwellFrames swell{frames_in(swell_lag_s), frames_in(swell_window_s), frames_in(swell_quiet_s)};
-    OnsetReplay replay(whole, settings.threshold, floor, decay, lag, onsets.gap_frames, settings.frame_size, swell);
+    const double scale = peak > 0.0f ? 1.0 / peak : 1.0;
+    OnsetReplay replay(whole, scale, settings.threshold, floor, decay, lag, onsets.gap_frames, settings.frame_size,
+                       swell);
     std::vector<std::size_t> found;
     const auto block = static_cast<std::size_t>(settings.block_size);
     const float *record = nullptr;
@@ -753,18 +754,23 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
         if (onset < length) found.push_back(onset);
     }
 
-    // The last pass: each onset moved to where its attack starts.
+    // Pass 2: each onset moved to where its attack starts.
     rewind();
     OnsetRefiner refiner(rate);
     std::vector<float> mono_samples(chunk_frames);
     std::size_t pushed = 0, added = 0;
     for (std::size_t got; (got = input.read(chunk.data(), chunk_frames)) > 0;) {
-        mono.convert(chunk.data(), got, mono_samples.data());
-        // Added before the samples they need, refined as those come.
+        // Added before the samples they need, refined as those come; a
+        // stretch that no onset reaches is only counted.
         for (; added < found.size() && found[added] < pushed + got; ++added) refiner.add(found[added]);
-        refiner.push(mono_samples.data(), got);
+        if (refiner.idle() && (added == found.size() || found[added] >= pushed + got + refiner.before())) {
+            refiner.skip(got);
+        } else {
+            mono.convert(chunk.data(), got, mono_samples.data());
+            refiner.push(mono_samples.data(), got);
+        }
         pushed += got;
-        if (progress) progress->update(passes_done(2) + std::min(pushed, length));
+        if (progress) progress->update(passes_done(1) + std::min(pushed, length));
     }
     for (; added < found.size(); ++added) refiner.add(found[added]);
     refiner.finish();

@@ -52,6 +52,12 @@ public:
 
     // The next samples of the signal, in order.
     void push(const float *x, std::size_t count);
+    // Or, where no onset waits, the next `count` samples passed over
+    // unkept: none is needed by an onset added later than `before()`
+    // samples after them.
+    bool idle() const { return waiting_.empty(); }
+    void skip(std::size_t count) { pushed_ += count; }
+    std::size_t before() const { return before_; }
     // An onset found at sample `found` (not before the one added last).
     void add(std::size_t found);
     // At the end of the signal: the onsets still waiting, refined with
