@@ -209,10 +209,14 @@ public:
     // at() of `frames` interleaved frames; a mono input in whole vectors.
     void convert(const float *in, std::size_t frames, float *out) const {
         std::size_t i = 0;
-        if (channels_ == 1 && peak_ > 0.0f) {
+        if (channels_ == 1) {
             const lanes::Floats scale = lanes::splat(scale_), peak = lanes::splat(peak_);
-            for (; i + lanes::width <= frames; i += lanes::width)
-                lanes::store(out + i, (0.0f + lanes::load(in + i) * scale) / peak);
+            if (peak_ > 0.0f)
+                for (; i + lanes::width <= frames; i += lanes::width)
+                    lanes::store(out + i, (0.0f + lanes::load(in + i) * scale) / peak);
+            else
+                for (; i + lanes::width <= frames; i += lanes::width)
+                    lanes::store(out + i, 0.0f + lanes::load(in + i) * scale);
         }
         for (; i < frames; ++i) out[i] = at(in + i * channels_);
     }
@@ -587,33 +591,47 @@ private:
 
 // The k-th smallest whole-frame measure of the blocks with a frame (k from
 // 0), as sorting them would give it, found without holding them: a count
-// of the upper 16 bits of each value's order key picks the range, a count
-// of the lower 16 bits within it the value.
-float kth_measure(RecordFile &records, std::size_t k, const FrameMeasure &whole) {
-    const auto key_of = [&whole](const float *record) {
-        const float value = static_cast<float>(whole(record));
+// of the upper 16 bits of each value's order key, made as the records are
+// written, picks the range, a count of the lower 16 bits within it, in one
+// pass over the records, the value.
+class MeasureRank {
+public:
+    explicit MeasureRank(const FrameMeasure &whole) : whole_(whole), counts_(std::size_t{1} << 16, 0) {}
+
+    void add(const float *record) {
+        if (record[RecordLayout::frame] != 0.0f) ++counts_[key_of(record) >> 16];
+    }
+
+    float kth(RecordFile &records, std::size_t k) {
+        std::uint32_t high = 0;
+        for (; k >= counts_[high]; ++high) k -= counts_[high];
+        std::vector<std::uint64_t> low_counts(std::size_t{1} << 16, 0);
+        records.start_reading();
+        for (const float *record; (record = records.get());)
+            if (record[RecordLayout::frame] != 0.0f) {
+                const std::uint32_t key = key_of(record);
+                if (key >> 16 == high) ++low_counts[key & 0xffffu];
+            }
+        std::uint32_t low = 0;
+        for (; k >= low_counts[low]; ++low) k -= low_counts[low];
+        const std::uint32_t key = (high << 16) | low;
+        const std::uint32_t bits = (key & 0x80000000u) ? key & 0x7fffffffu : ~key;
+        float value = 0.0f;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+
+private:
+    std::uint32_t key_of(const float *record) const {
+        const float value = static_cast<float>(whole_(record));
         std::uint32_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
         return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
-    };
-    std::vector<std::uint64_t> counts(1u << 16, 0);
-    records.start_reading();
-    for (const float *record; (record = records.get());)
-        if (record[RecordLayout::frame] != 0.0f) ++counts[key_of(record) >> 16];
-    std::uint32_t high = 0;
-    for (; k >= counts[high]; ++high) k -= counts[high];
-    std::fill(counts.begin(), counts.end(), 0);
-    records.start_reading();
-    for (const float *record; (record = records.get());)
-        if (record[RecordLayout::frame] != 0.0f && key_of(record) >> 16 == high) ++counts[key_of(record) & 0xffffu];
-    std::uint32_t low = 0;
-    for (; k >= counts[low]; ++low) k -= counts[low];
-    const std::uint32_t key = (high << 16) | low;
-    const std::uint32_t bits = (key & 0x80000000u) ? key & 0x7fffffffu : ~key;
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+    }
+
+    FrameMeasure whole_;
+    std::vector<std::uint64_t> counts_;
+};
 
 } // namespace
 
@@ -670,6 +688,7 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     const FrameMeasure whole(layout, settings.frame_size);
     RecordFile records(layout.stride());
     std::size_t measured = 0;
+    MeasureRank rank(whole);
     {
         const auto block = static_cast<std::size_t>(settings.block_size);
         const auto hop = static_cast<std::size_t>(onsets.hop_samples);
@@ -682,8 +701,11 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
         SegmentRunner runner(raw_graph, module, rate, layout, settings.threads > 0 ? settings.threads : onset_threads(),
                              warm + own, [&](const Segment &segment) {
                                  const std::size_t blocks = segment.records.size() / stride;
-                                 for (std::size_t b = 0; b < blocks; ++b)
-                                     measured += segment.records[b * stride + RecordLayout::frame] != 0.0f;
+                                 for (std::size_t b = 0; b < blocks; ++b) {
+                                     const float *record = segment.records.data() + b * stride;
+                                     measured += record[RecordLayout::frame] != 0.0f;
+                                     if (bands) rank.add(record);
+                                 }
                                  records.put(segment.records.data(), blocks);
                                  done += blocks * block;
                                  if (progress) progress->update(done);
@@ -732,7 +754,7 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     if (progress) progress->set_total(passes_done(passes));
 
     // The onsets, from the measures.
-    const double floor = bands && measured > 0 ? floor_share * kth_measure(records, measured * 9 / 10, whole) : 0.0;
+    const double floor = bands && measured > 0 ? floor_share * rank.kth(records, measured * 9 / 10) : 0.0;
     records.start_reading();
     const double decay = std::exp(-onsets.hop_samples / (peak_decay_s * rate));
     const auto lag = static_cast<std::size_t>(std::max(1, settings.frame_size / 4 / onsets.hop_samples));
