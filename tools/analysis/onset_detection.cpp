@@ -168,18 +168,17 @@ public:
     void start_reading() {
         if (std::fflush(file_) != 0) throw Error("cannot write the onset measure to a temporary file");
         std::rewind(file_);
-        buffer_.clear();
-        next_ = 0;
+        valid_ = next_ = 0;
     }
     // The next record, or null at the end. Read many at a time: a call of
     // fread per record would cost more than what is done with it.
     const float *get() {
-        if (next_ == buffer_.size()) {
+        if (next_ == valid_) {
             constexpr std::size_t at_once = 4096;
             buffer_.resize(at_once * stride_);
-            buffer_.resize(std::fread(buffer_.data(), sizeof(float) * stride_, at_once, file_) * stride_);
+            valid_ = std::fread(buffer_.data(), sizeof(float) * stride_, at_once, file_) * stride_;
             next_ = 0;
-            if (buffer_.empty()) return nullptr;
+            if (valid_ == 0) return nullptr;
         }
         const float *record = buffer_.data() + next_;
         next_ += stride_;
@@ -190,6 +189,7 @@ private:
     std::FILE *file_;
     std::size_t stride_;
     std::vector<float> buffer_;
+    std::size_t valid_ = 0; // floats read into buffer_
     std::size_t next_ = 0;
 };
 
@@ -253,6 +253,7 @@ private:
 // would reach back past the start of the signal takes one new-built. Every measure is then the one a
 // single pass gives.
 struct Segment {
+    std::size_t index = 0;       // of the segments in signal order
     bool starts_signal = false;  // runs from the signal's first sample
     std::size_t warm = 0;        // samples before the segment's own, run only to set the graph's state
     std::vector<float> samples;  // warm-up and own samples, padded with zeros to whole blocks
@@ -270,6 +271,8 @@ public:
     }
 
     bool used() const { return used_; }
+    // The next segment starts afresh, with its warm-up.
+    void forget_last() { last_.reset(); }
 
     // Runs the graph over the segment and records its own blocks.
     void measure(Segment &segment) {
@@ -279,7 +282,12 @@ public:
         segment.records.assign((blocks - warm_blocks) * stride, 0.0f);
         const SoundBuffer &buffer = graph_.world->buffers().record(0);
         scratch_.resize(stride);
-        for (std::size_t b = 0; b < blocks; ++b) {
+        // A segment that follows the one this graph ran last carries on
+        // from where that one left the graph: its warm-up would only feed
+        // the same samples again (one thread runs every segment so).
+        const bool continues = last_ && segment.index == *last_ + 1;
+        last_ = segment.index;
+        for (std::size_t b = continues ? warm_blocks : 0; b < blocks; ++b) {
             const float *in = segment.samples.data() + b * block_;
             run_block(graph_, &in, 1, out_ptr_.data());
             const bool frame = out_[0] >= 0.0f;
@@ -306,6 +314,7 @@ private:
     LevelChange change_;
     std::vector<float> scratch_; // a warm-up block's record, not kept
     bool used_ = false;
+    std::optional<std::size_t> last_; // the segment measured last
 };
 
 // Measures segments on `threads` threads (the calling one alone for 1),
@@ -410,6 +419,7 @@ private:
         Segment silence;
         silence.samples.assign(prime_samples_, 0.0f);
         measurer->measure(silence);
+        measurer->forget_last();
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
             wake_.wait(lock, [this] { return stopping_ || next_untaken() != queue_.end(); });
@@ -666,7 +676,9 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     const std::uint64_t length_known = input.length().value_or(0);
     if (progress) progress->set_total(length_known * static_cast<std::uint64_t>(passes));
     const auto channels = static_cast<std::size_t>(std::max(input.channels(), 1));
-    constexpr std::size_t chunk_frames = 4096;
+    // Reads of 64 Ki frames: fewer calls into the kernel than the usual
+    // 4 Ki, for the same copying.
+    constexpr std::size_t chunk_frames = std::size_t{1} << 16;
     std::vector<float> chunk(chunk_frames * channels);
 
     // The peak is found while the measures are: they scale with the input,
@@ -715,8 +727,9 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
         std::vector<float> kept;
         std::size_t chunk_got = 0, chunk_used = 0;
         bool ended = false;
-        while (!ended) {
+        for (std::size_t index = 0; !ended; ++index) {
             Segment segment = runner.spare();
+            segment.index = index;
             segment.starts_signal = kept.size() < warm; // its warm-up reaches back to the start
             segment.warm = kept.size();
             // Room for everything here, so that the threads allocate nothing.
@@ -779,19 +792,24 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
     // Pass 2: each onset moved to where its attack starts.
     rewind();
     OnsetRefiner refiner(rate);
-    std::vector<float> mono_samples(chunk_frames);
+    constexpr std::size_t step = 4096; // samples converted at a time
+    std::vector<float> mono_samples(step);
     std::size_t pushed = 0, added = 0;
-    for (std::size_t got; (got = input.read(chunk.data(), chunk_frames)) > 0;) {
+    for (std::size_t read; (read = input.read(chunk.data(), chunk_frames)) > 0;) {
         // Added before the samples they need, refined as those come; a
-        // stretch that no onset reaches is only counted.
-        for (; added < found.size() && found[added] < pushed + got; ++added) refiner.add(found[added]);
-        if (refiner.idle() && (added == found.size() || found[added] >= pushed + got + refiner.before())) {
-            refiner.skip(got);
-        } else {
-            mono.convert(chunk.data(), got, mono_samples.data());
-            refiner.push(mono_samples.data(), got);
+        // stretch that no onset reaches is only counted. In steps shorter
+        // than a read, so that a stretch between two onsets is passed over.
+        for (std::size_t at = 0; at < read; at += step) {
+            const std::size_t got = std::min(step, read - at);
+            for (; added < found.size() && found[added] < pushed + got; ++added) refiner.add(found[added]);
+            if (refiner.idle() && (added == found.size() || found[added] >= pushed + got + refiner.before())) {
+                refiner.skip(got);
+            } else {
+                mono.convert(chunk.data() + at * channels, got, mono_samples.data());
+                refiner.push(mono_samples.data(), got);
+            }
+            pushed += got;
         }
-        pushed += got;
         if (progress) progress->update(passes_done(1) + std::min(pushed, length));
     }
     for (; added < found.size(); ++added) refiner.add(found[added]);
