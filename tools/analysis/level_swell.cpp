@@ -18,39 +18,45 @@ double LevelSwell::next(const float *energy) {
     // The floor under the log: the energy of a frame of a signal scaled
     // to a peak of 1 is far above it wherever anything sounds.
     constexpr float least = 1e-12f;
-    const std::size_t k = frames_, slot = k % smooth_, delay = k % lag_, room = window_ + 1;
+    const std::size_t k = frames_, room = window_ + 1;
     // Until a whole smoothing span and a whole window have passed there is
     // no past to compare with.
     const bool ready = k >= smooth_ + lag_ + window_;
+    // Places in the rings wrap by a comparison, not a division: this runs
+    // for every level of every frame.
+    const auto wrap = [](std::size_t at, std::size_t size) { return at >= size ? at - size : at; };
     double swell = 0.0;
     for (std::size_t l = 0; l < levels_; ++l) {
         // In single precision: a tenth of a per cent of a log rise of 1 is
         // far finer than the test needs, at half the cost of a double log.
         const double value = std::log(energy[1 + first_level + l] * factor_ + least);
-        double &old = recent_[l * smooth_ + slot];
+        double &old = recent_[l * smooth_ + slot_];
         sum_[l] += value - old;
         old = value;
         const double level = sum_[l] / static_cast<double>(smooth_);
         // S of frame k - lag enters the window; frames before
         // k - lag - window + 1 leave it.
-        double &delayed = delayed_[l * lag_ + delay];
+        double &delayed = delayed_[l * lag_ + delay_];
         std::size_t *frames = frame_.data() + l * room;
         double *values = value_.data() + l * room;
         std::size_t &head = head_[l], &count = count_[l];
         if (k >= lag_) {
             const std::size_t entering = k - lag_;
-            while (count > 0 && values[(head + count - 1) % room] <= delayed) --count;
-            frames[(head + count) % room] = entering;
-            values[(head + count) % room] = delayed;
+            while (count > 0 && values[wrap(head + count - 1, room)] <= delayed) --count;
+            const std::size_t at = wrap(head + count, room);
+            frames[at] = entering;
+            values[at] = delayed;
             ++count;
             while (count > 0 && frames[head] + window_ <= entering) {
-                head = (head + 1) % room;
+                head = wrap(head + 1, room);
                 --count;
             }
         }
         delayed = level;
         if (ready) swell += std::max(0.0, level - values[head] - 1.0);
     }
+    slot_ = wrap(slot_ + 1, smooth_);
+    delay_ = wrap(delay_ + 1, lag_);
     ++frames_;
     return swell;
 }

@@ -49,6 +49,7 @@ private:
     std::vector<double> value_;
     std::vector<std::size_t> head_, count_;
     std::size_t frames_ = 0;
+    std::size_t slot_ = 0, delay_ = 0; // this frame's places in the rings of `smooth` and of `lag`
 };
 
 } // namespace norvane
