@@ -501,7 +501,8 @@ public:
           size_(static_cast<double>(frame_size)),
           swell_(whole.layout().groups, frame_size, scale * scale, lag, swell.lag, swell.window),
           swell_quiet_(swell.quiet) {
-        for (auto &peaks : peaks_) peaks.assign(lag, 0.0);
+        lag_ = std::max<std::size_t>(lag, 1);
+        for (auto &peaks : peaks_) peaks.assign(lag_, 0.0);
         const std::vector<int> counts = band_counts(frame_size);
         for (int k = 0; k < chains; ++k) margin_[k] = band_margin / std::sqrt(static_cast<double>(std::max(counts[k], 1)));
         // Group g (level g - 1) lies in the band whose first level it
@@ -542,12 +543,11 @@ public:
             }
         }
         seen_frame_ = true;
-        if (!fixed_)
-            for (int k = 0; k < chains; ++k) {
-                const double peak = std::max(band[k], peaks_[k].back() * decay_);
-                peaks_[k].pop_front();
-                peaks_[k].push_back(peak);
-            }
+        if (!fixed_) {
+            // The oldest entry gives way to the newest.
+            for (int k = 0; k < chains; ++k) peaks_[k][oldest_] = std::max(band[k], peaks_[k][newest()] * decay_);
+            oldest_ = oldest_ + 1 == lag_ ? 0 : oldest_ + 1;
+        }
         return onset;
     }
 
@@ -575,8 +575,8 @@ private:
         // A band that was silent counts as a large rise once it sounds.
         constexpr double least = 1e-12;
         for (int k = 0; k < chains; ++k)
-            if (band[k] > peaks_[k].front())
-                sum += std::max(0.0, std::log(band[k] / std::max(peaks_[k].front(), least)) - margin_[k]);
+            if (band[k] > peaks_[k][oldest_])
+                sum += std::max(0.0, std::log(band[k] / std::max(peaks_[k][oldest_], least)) - margin_[k]);
         return sum;
     }
 
@@ -588,7 +588,11 @@ private:
     int gap_;
     double size_;
     std::vector<int> band_of_; // each group's band
-    std::deque<double> peaks_[chains]; // each band's peak after each of the last `lag` frames, oldest first
+    // Each band's peak after each of the last `lag` frames, a ring whose
+    // oldest entry is at `oldest_`.
+    std::vector<double> peaks_[chains];
+    std::size_t lag_ = 1, oldest_ = 0;
+    std::size_t newest() const { return oldest_ == 0 ? lag_ - 1 : oldest_ - 1; }
     double last_[chains] = {};
     double margin_[chains] = {};
     int wait_ = 0;
