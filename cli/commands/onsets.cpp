@@ -168,8 +168,8 @@ Command add_onsets_command(CLI::App &app, const GlobalOptions &global) {
                                "25 ms before (a bowed or blown note, or one entering over another still sounding); with "
                                "--threshold, where WT_Onset's measure of the whole frame is above it. "
                                "With several files, each line is the file's name, a tab and the time, file by file in "
-                               "the order given; --jobs files are read at a time. The file is read in passes (its peak, "
-                               "the raw measures, the signal around each onset), in constant memory; standard input or a FIFO is first "
+                               "the order given; --jobs files are read at a time. The file is read in two passes (its peak and "
+                               "the measures, then the signal around each onset), in constant memory; standard input or a FIFO is first "
                                "copied into an unnamed temporary file (in $TMPDIR, else /tmp).",
                                {{"norvane onsets drums.wav", "the onset times in seconds, one per line"},
                                 {"norvane onsets drums.wav --time ms --threshold 0.05 --gap 0.1",
