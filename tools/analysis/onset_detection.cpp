@@ -279,7 +279,8 @@ public:
         used_ = true;
         const std::size_t blocks = segment.samples.size() / block_, warm_blocks = segment.warm / block_;
         const std::size_t stride = layout_.stride();
-        segment.records.assign((blocks - warm_blocks) * stride, 0.0f);
+        // Every field of every record is written below.
+        segment.records.resize((blocks - warm_blocks) * stride);
         const SoundBuffer &buffer = graph_.world->buffers().record(0);
         scratch_.resize(stride);
         // A segment that follows the one this graph ran last carries on
@@ -292,8 +293,11 @@ public:
             run_block(graph_, &in, 1, out_ptr_.data());
             const bool frame = out_[0] >= 0.0f;
             float *record = b < warm_blocks ? scratch_.data() : segment.records.data() + (b - warm_blocks) * stride;
-            record[RecordLayout::frame] = frame ? 1.0f : 0.0f;
-            if (!frame) continue;
+            if (!frame) {
+                std::fill(record, record + stride, 0.0f);
+                continue;
+            }
+            record[RecordLayout::frame] = 1.0f;
             if (layout_.groups) {
                 // Every frame, warm-up too, so that the first own frame is
                 // compared with the one before it.
@@ -351,7 +355,9 @@ public:
     SegmentRunner(const SegmentRunner &) = delete;
     SegmentRunner &operator=(const SegmentRunner &) = delete;
 
-    // A segment to fill, emptied, its storage kept from one handed back.
+    // A segment to fill, its storage kept from one handed back (its
+    // samples and records are written over, not cleared: filling them with
+    // zeros first would cost a pass over each).
     Segment spare() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (spares_.empty()) return Segment{};
@@ -359,8 +365,6 @@ public:
         spares_.pop_back();
         segment.starts_signal = false;
         segment.warm = 0;
-        segment.samples.clear();
-        segment.records.clear();
         return segment;
     }
 
@@ -736,10 +740,12 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
             segment.index = index;
             segment.starts_signal = kept.size() < warm; // its warm-up reaches back to the start
             segment.warm = kept.size();
-            // Room for everything here, so that the threads allocate nothing.
-            segment.samples.reserve(kept.size() + own);
+            // Room for everything here, so that the threads allocate nothing;
+            // the samples are written over what a spare segment held.
+            const std::size_t room = kept.size() + own;
+            if (segment.samples.size() < room) segment.samples.resize(room);
             segment.records.reserve(own / block * stride);
-            segment.samples.assign(kept.begin(), kept.end());
+            std::copy(kept.begin(), kept.end(), segment.samples.begin());
             std::size_t got = 0;
             while (got < own) {
                 if (chunk_used == chunk_got) {
@@ -753,16 +759,18 @@ Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings
                     length += chunk_got;
                 }
                 const std::size_t take = std::min(own - got, chunk_got - chunk_used);
-                const std::size_t at = segment.samples.size();
-                segment.samples.resize(at + take);
-                mono.convert(chunk.data() + chunk_used * channels, take, segment.samples.data() + at);
+                mono.convert(chunk.data() + chunk_used * channels, take, segment.samples.data() + kept.size() + got);
                 chunk_used += take;
                 got += take;
             }
             if (got == 0) break;
-            kept.assign(segment.samples.end() - static_cast<std::ptrdiff_t>(std::min(warm, segment.samples.size())),
-                        segment.samples.end());
-            segment.samples.resize((segment.samples.size() + block - 1) / block * block, 0.0f);
+            const std::size_t used = kept.size() + got;
+            kept.assign(segment.samples.begin() + static_cast<std::ptrdiff_t>(used - std::min(warm, used)),
+                        segment.samples.begin() + static_cast<std::ptrdiff_t>(used));
+            // Whole blocks, the last padded with zeros.
+            const std::size_t padded = (used + block - 1) / block * block;
+            segment.samples.resize(padded);
+            std::fill(segment.samples.begin() + static_cast<std::ptrdiff_t>(used), segment.samples.end(), 0.0f);
             runner.add(std::move(segment));
         }
         runner.finish();
