@@ -40,7 +40,7 @@ void sums_of(const float *frame, float *previous, std::size_t count, float &diff
 } // namespace
 
 LevelChange::LevelChange(std::size_t size)
-    : size_(size), groups_(static_cast<std::size_t>(transform_levels(size)) + 1), previous_(size, 0.0f) {}
+    : groups_(static_cast<std::size_t>(transform_levels(size)) + 1), previous_(size, 0.0f) {}
 
 void LevelChange::measure(const float *frame, float *difference, float *energy) noexcept {
     sums_of(frame, previous_.data(), 1, difference[0], energy[0]);

@@ -28,7 +28,6 @@ public:
     void measure(const float *frame, float *difference, float *energy) noexcept;
 
 private:
-    std::size_t size_;
     std::size_t groups_;
     std::vector<float> previous_;
 };
