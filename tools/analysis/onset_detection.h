@@ -79,15 +79,16 @@ int gap_frames_in(double seconds, double sample_rate, int hop_samples);
 // Throws InputError for a frame, hop or block size the analysis cannot use.
 Onsets find_onsets(const Audio &input, const Module &module, const OnsetSettings &settings);
 
-// The same over a stream, in constant memory: a pass for the peak, a pass
-// for the measures of each frame (kept, a record per block, in an
-// unnamed temporary file; 92 bytes per block at frames of 1024, 41 MB for
-// ten minutes at 48 kHz), from which the onsets follow without running the units again,
-// and a pass that reads the signal around each onset to time it. The
-// second pass runs `threads` graphs over successive segments side by side;
-// the onsets are the same for any number. The source must rewind (a pipe
-// must be spooled first, see SpooledSource). `progress`, when given,
-// counts the frames of every pass; its total is set here.
+// The same over a stream, in constant memory: a pass for the peak and the
+// measures of each frame (kept, a record per block, in an unnamed
+// temporary file; 92 bytes per block at frames of 1024, 41 MB for ten
+// minutes at 48 kHz), from which the onsets follow without running the
+// units again, scaled to a peak of 1 once the peak is known; and a pass
+// that reads the signal around each onset to time it. The first pass runs
+// `threads` graphs over successive segments side by side; the onsets are
+// the same for any number. The source must rewind (a pipe must be spooled
+// first, see SpooledSource). `progress`, when given, counts the frames of
+// every pass; its total is set here.
 Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings &settings,
                    ProgressBar *progress = nullptr);
 
