@@ -16,7 +16,10 @@ here=$2/tests/ardour
 work=$(mktemp -d "${TMPDIR:-/tmp}/norvane-ardour.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 LV2_PATH=$build/lv2:/usr/lib/lv2
-export LV2_PATH
+# Ardour's preferences and its list of recent sessions: the test's own, so
+# that a user's settings neither change the bounce nor are changed by it.
+XDG_CONFIG_HOME=$work/config
+export LV2_PATH XDG_CONFIG_HOME
 session=$work/session
 
 # ardour7-export now and then stops for good with its process threads all

@@ -16,6 +16,11 @@
 --   CASE: "SNAPSHOT URI INDEX=VALUE ...", INDEX counting the plug-in's
 --   control inputs from 0
 local dir, seconds = arg[1], tonumber(arg[2])
+-- Every connection made here by hand: Ardour's automatic connections come
+-- from a thread of their own, and one that lands after ours (a loaded
+-- machine) would put a track on two channels of the master bus.
+ARDOUR.config():set_input_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
+ARDOUR.config():set_output_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
 AudioEngine:set_backend("None (Dummy)", "", "")
 AudioEngine:set_device_name("Uniform White Noise")
 assert(AudioEngine:start(false) == 0, "the dummy backend did not start")
@@ -28,6 +33,7 @@ end
 local nogroup = PBD.GroupControlDisposition.NoGroup
 
 local disk = new_track("Disk")
+assert(disk:input():connect(disk:input():nth(0), "system:capture_1", nil) == 0, "cannot connect the capture port")
 disk:rec_enable_control():set_value(1, nogroup)
 s:maybe_enable_record(false)
 s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
