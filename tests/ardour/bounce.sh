@@ -24,7 +24,7 @@ session=$work/session
 
 # ardour7-export now and then stops for good with its process threads all
 # waiting on one another (seen on a loaded machine, with the file's header
-# written and nothing more), and now and then starts its tracks from disk
+# written and nothing more), and at times starts its tracks from disk
 # late, faded in, the reference track with no plug-in too (most often in
 # the first export of a session). Such a run says nothing of the plug-in:
 # it is given a bounded time and tried again. Five such runs in a row skip

@@ -7,7 +7,7 @@ file sample for sample, from the first sample to the last. Channel 2 is the
 sample at its steady level, with no silent start and no gap. Channel 3 is
 the "Reference" track, the region with no plug-in: when it is not its
 source either, Ardour's export itself started the tracks from disk late
-(it does now and then, the first export of a session most often, with or
+(it does at times, the first export of a session most often, with or
 without plug-ins), and the bounce says nothing of the plug-in.
 
     check_bounce.py BOUNCE.wav SOURCE.wav WHAT
