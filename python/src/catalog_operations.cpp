@@ -1,4 +1,5 @@
 // The unit catalogue and sound files, for Python.
+#include "array_stream.h"
 #include "arrays.h"
 #include "call_guard.h"
 #include "module_handle.h"
@@ -115,10 +116,11 @@ py::tuple read_sound(const std::string &path) {
     Audio audio;
     SoundFormat format;
     std::vector<std::string> warnings;
+    CallWatch watch;
     try {
         without_gil([&] {
             const ThreadWarnings kept;
-            audio = read_sound_file(path, &format);
+            audio = read_sound_file(path, &format, watch.as_function());
             warnings = kept.texts;
         });
     } catch (const InputError &e) {
@@ -137,7 +139,7 @@ std::vector<std::string> write_sound(const std::string &path, const py::handle &
     like.subtype = like_format.second;
     check_sample_rate(sample_rate);
     const OutputChoice choice{type, bits};
-    const InputAudio input = input_audio(x, "x");
+    const InputAudio input = input_audio(x, "x", false); // read a block at a time unless in place
     // What the type cannot hold (a bit depth, a channel count, a rate) is
     // the caller's mistake, told before the file system is touched.
     try {
@@ -151,10 +153,18 @@ std::vector<std::string> write_sound(const std::string &path, const py::handle &
         throw InputError(message);
     }
     std::vector<std::string> warnings;
+    CallWatch watch;
     try {
         without_gil([&] {
             const ThreadWarnings kept;
-            write_sound_file(path, to_audio(input, sample_rate), choice, like);
+            // An interruption leaves the target uncommitted: a file it
+            // would have replaced is kept as it was.
+            OutputTarget target(path);
+            ArraySource source(input.view, sample_rate);
+            write_sound(target, source,
+                        choose_output_format(path, choice, like, input.channel_count(), sample_rate),
+                        watch.as_function());
+            target.commit();
             warnings = kept.texts;
         });
     } catch (const InputError &e) {

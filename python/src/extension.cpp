@@ -111,5 +111,6 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("block_size", &StreamHandle::block_size)
         .def_property_readonly("channels", &StreamHandle::channels)
         .def_property_readonly("outputs", &StreamHandle::outputs)
-        .def_property_readonly("blocks_run", &StreamHandle::blocks_run);
+        .def_property_readonly("blocks_run", &StreamHandle::blocks_run)
+        .def_property_readonly("closed", &StreamHandle::closed);
 }
