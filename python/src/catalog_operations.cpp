@@ -71,14 +71,12 @@ py::dict unit_dict(const UnitInfo &info) {
     return unit;
 }
 
-// A file that is missing or cannot be read is an OSError in Python; one
-// that is there but holds no usable audio stays a ValueError.
+} // namespace
+
 bool unreadable(const std::string &path) {
     std::error_code error;
     return !std::filesystem::is_regular_file(path, error) || ::access(path.c_str(), R_OK) != 0;
 }
-
-} // namespace
 
 py::list unit_list() {
     py::list units;
@@ -96,6 +94,11 @@ py::dict default_settings() {
     d["frame"] = denoise.frame_size;
     d["hop"] = denoise.hop;
     d["align"] = denoise.align;
+    d["fixed"] = !denoise.follow;
+    d["smooth"] = denoise.smooth;
+    d["blend"] = std::stod(format_number(denoise.blend)); // 0.35, not the float's 0.3499999940395355
+    d["causal"] = denoise.causal;
+    d["causal_span"] = denoise.causal_span;
     py::dict o;
     o["frame"] = onsets.frame_size;
     o["hop"] = onsets.hop;
