@@ -13,10 +13,9 @@
 #include "tools/sound/sound_stretch.h"
 #include "tools/sound/spooled_file.h"
 
-#include <optional>
-
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 namespace norvane::python {
