@@ -55,11 +55,11 @@ def documented_chains():
     found = []
     for script in sorted(glob.glob(os.path.join(EXAMPLES, "*.py"))):
         name = os.path.basename(script)
-        spec = importlib.util.spec_from_file_location(name[:-3], script)
+        located = importlib.util.spec_from_file_location(name[:-3], script)
         if name == "scalogram_plot.py" and importlib.util.find_spec("matplotlib") is None:
             continue
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)  # the scripts do their work only under __main__
+        module = importlib.util.module_from_spec(located)
+        located.loader.exec_module(module)  # the scripts do their work only under __main__
         texts = chains_in(open(script).read()) + [getattr(module, "CHAIN", "")]
         found += [(name, text) for text in texts if text.startswith("DWT ")]
     blocks = re.findall(r"```python\n(.*?)```", open(DOCS).read(), re.S)
