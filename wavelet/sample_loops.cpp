@@ -34,6 +34,16 @@ template <bool Windowed>
     }
 }
 
+// held + v, where both are NaN, is the held sum's NaN (quieted): what the
+// add in this order gives on x86. The compiler may swap the operands of a
+// vector add, and did differently in the vector body, its remainder and
+// each instruction set's build, so which NaN survived depended on the
+// machine and the place in the frame; the choice is made here instead.
+[[gnu::always_inline]] inline float add_held_first(float held, float v) NV_NONBLOCKING {
+    const float sum = held + v;
+    return held == held ? sum : held + 0.0f;
+}
+
 // overlap[i] is written after overlap[i + played] is read, in the same
 // order as the move through a temporary copy that it stands for.
 template <bool Windowed>
@@ -45,7 +55,7 @@ template <bool Windowed>
     for (int i = 0; i < kept; ++i) {
         const float v = windowed<Windowed>(static_cast<float>(from[i]), window, i);
         frame[i] = v;
-        overlap[i] = later[i] + v;
+        overlap[i] = add_held_first(later[i], v);
     }
     for (int i = kept; i < n; ++i) {
         const float v = windowed<Windowed>(static_cast<float>(from[i]), window, i);
