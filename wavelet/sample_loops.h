@@ -11,11 +11,7 @@
 
 #include "norvane_host.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define NV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define NV_VECTOR_CLONES
-#endif
+#include "common/vector_clones.h"
 
 namespace wavelet {
 
