@@ -221,7 +221,7 @@ def music_items():
                 x, r = read_any(path)
                 start = len(x) * share // 3
                 return x[start: start + 6 * r], r
-            items.append(("%s %d/3" % (os.path.basename(path)[:-4], share), load))
+            items.append(("%s, %d thirds in" % (os.path.basename(path)[:-4], share), load))
     return items
 
 

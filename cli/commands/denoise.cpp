@@ -41,6 +41,7 @@ struct DenoiseOptions {
     bool fixed = false;
     int smooth = DenoiseSettings{}.smooth;
     float blend = DenoiseSettings{}.blend;
+    float wiener = DenoiseSettings{}.wiener;
     bool causal = false;
     double causal_span = DenoiseSettings{}.causal_span;
     std::string profile;      // a noise-only recording
@@ -75,8 +76,8 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
         const std::size_t levels = plan.channels.empty() ? 0 : plan.channels.front().levels.size();
         const bool two = blends(s);
         const auto chain = [&](int wavelet, float share) {
-            std::fprintf(to, "Chain: %s | its frames held %d hops | WT_SoftThreshold x %zu | IDWT", dwt_of(wavelet).c_str(),
-                         s.smooth + 1, levels + 1);
+            std::fprintf(to, "Chain: %s | its frames held %d hops | WT_SoftThreshold x %zu | %sIDWT",
+                         dwt_of(wavelet).c_str(), s.smooth + 1, levels + 1, s.wiener > 0.0f ? "WT_Mul (gains) | " : "");
             if (two) std::fprintf(to, ", %s of the output", format_number(share).c_str());
             std::fprintf(to, "\n");
         };
@@ -245,6 +246,7 @@ int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
     settings.follow = !o.fixed;
     settings.smooth = o.smooth;
     settings.blend = o.blend;
+    settings.wiener = o.wiener;
     settings.causal = o.causal;
     settings.causal_span = o.causal_span;
     check_denoise_settings(settings);
@@ -305,6 +307,12 @@ Command add_denoise_command(CLI::App &app, const GlobalOptions &global) {
                         "the time)")
         ->capture_default_str()
         ->check(CLI::Range(0.0f, 1.0f));
+    denoise->add_option("--wiener", options->wiener,
+                        "W: on the levels the chain must shrink by less than their own threshold (the coarse ones "
+                        "under coloured noise), each coefficient's gain p^2 / (p^2 + W n^2) after WT_Mul, p the "
+                        "coefficient shrunk by that threshold, n the level's noise; helps speech (0: none)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0f, 100.0f));
     denoise->add_flag("--causal", options->causal,
                       "estimate the noise from the past only, over the last --causal-span seconds, as live: no "
                       "first pass, and the start does not depend on the end");

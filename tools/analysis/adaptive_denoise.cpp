@@ -5,6 +5,7 @@
 #include "tools/render/render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <memory>
 #include <thread>
@@ -38,6 +39,7 @@ double colour_strength(double slope) { return 1.0 + colour_gain * std::max(slope
 
 std::string head_name(int level, int channel) { return "level" + std::to_string(level) + channel_suffix(channel); }
 std::string scaling_name(int channel) { return "scaling" + channel_suffix(channel); }
+std::string gain_name(int channel) { return "gain" + channel_suffix(channel); }
 
 // A lane is one chain of one channel: lane i = k * C + c runs wavelet k on
 // channel c. Buffers: 2i the analysis frames of lane i, 2i + 1 its chain's.
@@ -54,7 +56,8 @@ GraphDesign adaptive_graph(const DenoiseSettings &s, const DenoisePlan &plan, in
     GraphDesign graph;
     graph.source = "denoise";
     graph.block_size = s.block_size;
-    graph.buffers.assign(static_cast<std::size_t>(2 * lanes), s.frame_size);
+    const bool gains = s.wiener > 0.0f;
+    graph.buffers.assign(static_cast<std::size_t>((gains ? 3 : 2) * lanes), s.frame_size);
     std::vector<std::string> analysis;
     for (int i = 0; i < lanes; ++i) {
         const int wavelet = wavelets[static_cast<std::size_t>(i / channels)];
@@ -72,6 +75,14 @@ GraphDesign adaptive_graph(const DenoiseSettings &s, const DenoisePlan &plan, in
             UnitDesign unit{head_name(j, i), "WT_SoftThreshold", Rate::control,
                             {chain, InputSource::channel_of(channels + i * levels + j, Rate::control),
                              InputSource::constant(static_cast<float>(1 << j))}};
+            chain = InputSource::unit_output(unit.id);
+            graph.units.push_back(std::move(unit));
+        }
+        if (gains) {
+            // Buffer 2 L + i holds the lane's gains, which the host writes
+            // before the frame they are for arrives.
+            UnitDesign unit{gain_name(i), "WT_Mul", Rate::control,
+                            {chain, InputSource::constant(static_cast<float>(2 * lanes + i))}};
             chain = InputSource::unit_output(unit.id);
             graph.units.push_back(std::move(unit));
         }
@@ -120,7 +131,8 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
       levels_(plan.channels.empty() ? 0 : static_cast<int>(plan.channels.front().levels.size())),
       block_(s.block_size), frame_(s.frame_size),
       hop_blocks_(static_cast<std::size_t>(plan.hop_samples / s.block_size)),
-      delay_frames_(static_cast<std::size_t>(s.smooth + 1)), latency_(plan.latency), s_strength_(s.strength) {
+      delay_frames_(static_cast<std::size_t>(s.smooth + 1)), latency_(plan.latency), s_strength_(s.strength),
+      wiener_(s.wiener) {
     if (blends(s) && plan.blend_channels.size() != plan.channels.size())
         throw std::invalid_argument("the plan holds no thresholds for the blended chain");
     FrameThresholdSettings settings;
@@ -156,6 +168,13 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
     for (std::size_t i = 0; i < lanes_; ++i) {
         heads_.push_back(built_.units.at(scaling_name(static_cast<int>(i))));
         built_.graph->set_constant(heads_.back(), 0, -1.0f);
+    }
+    if (wiener_ > 0.0f) {
+        // Until the first gains are known every coefficient passes whole.
+        for (std::size_t i = 0; i < lanes_; ++i) {
+            const SoundBuffer &gains = built_.world->buffers().record(2 * lanes_ + i);
+            std::fill_n(gains.sample_data, gains.sample_count, 1.0f);
+        }
     }
     in_.assign(lanes_ * static_cast<std::size_t>(levels_ + 1), std::vector<float>(block, 0.0f));
     // Until the first thresholds are known the chain sees only the silence
@@ -211,12 +230,41 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
             t.set_noise(causal_[c].noise(), causal_[c].largest(), s_strength_ * colour_strength(causal_[c].slope()),
                         causal_[c].scaling_noise(), causal_[c].scaling_largest());
         if (!t.push(buffer.sample_data, buffer.sample_count)) continue;
+        // The thresholds just made are those of frame made - smooth, which
+        // the chain takes in the next block that brings a frame.
+        const std::size_t smooth = delay_frames_ - 1;
+        if (wiener_ > 0.0f && made >= smooth)
+            write_gains(frames_[c].data() + ((made - smooth) % ring_) * frame, t,
+                        built_.world->buffers().record(2 * lanes + c).sample_data);
         for (int j = 0; j < levels_; ++j) {
             std::vector<float> &line = in_[c * static_cast<std::size_t>(levels_) + static_cast<std::size_t>(j)];
             std::fill(line.begin(), line.end(), t.increments()[static_cast<std::size_t>(j)]);
         }
         std::vector<float> &scaling = in_[lanes * static_cast<std::size_t>(levels_) + c];
         std::fill(scaling.begin(), scaling.end(), t.scaling_increment());
+    }
+}
+
+// The chain's soft thresholds must rise toward the finest level, so a
+// level whose own threshold lies above its total (the coarse levels under
+// coloured noise, when a finer level holds more of the signal) is shrunk
+// by less than it needs. Its coefficients get, after the chain's
+// thresholds, the empirical Wiener gain p^2 / (p^2 + W n^2), the pilot p
+// the coefficient shrunk by the level's own threshold; the other levels
+// pass whole. A strength of 0 gives every coefficient a gain of 1.
+void AdaptiveDenoiser::write_gains(const float *frame, const FrameThresholds &t, float *gains) const {
+    const double weight = t.strength() * wiener_;
+    for (std::size_t j = 0, first = 1; j < static_cast<std::size_t>(levels_); ++j, first *= 2) {
+        const float own = t.own()[j];
+        if (!(own > t.totals()[j]) || !(weight > 0.0)) {
+            std::fill(gains + first, gains + 2 * first, 1.0f);
+            continue;
+        }
+        const double noise = weight * t.noise()[j] * t.noise()[j];
+        for (std::size_t i = first; i < 2 * first; ++i) {
+            const double p = std::max(std::fabs(frame[i]) - own, 0.0f);
+            gains[i] = p > 0.0 ? static_cast<float>(p * p / (p * p + noise)) : 0.0f;
+        }
     }
 }
 

@@ -59,6 +59,10 @@ public:
     void run(const float *const *input, float *const *output);
 
 private:
+    // Each coefficient's gain for `frame`, from its thresholds `t`, into
+    // the lane's gain buffer.
+    void write_gains(const float *frame, const FrameThresholds &t, float *gains) const;
+
     BuiltGraph built_;
     int channels_;
     int levels_;
@@ -68,6 +72,7 @@ private:
     std::size_t delay_frames_; // D in frames
     std::size_t latency_;
     double s_strength_;                        // the settings' strength, before the noise's colour
+    float wiener_;                             // the gains' weight of the noise; 0: no gains
     std::size_t lanes_ = 0;                    // chains: channels times the kinds of chain
     std::vector<float> weights_;               // per kind of chain, its share of the output
     std::vector<FrameThresholds> thresholds_;  // per lane
