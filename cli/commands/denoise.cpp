@@ -41,7 +41,7 @@ struct DenoiseOptions {
     bool fixed = false;
     int smooth = DenoiseSettings{}.smooth;
     float blend = DenoiseSettings{}.blend;
-    float wiener = DenoiseSettings{}.wiener;
+    bool no_gate = false;
     bool causal = false;
     double causal_span = DenoiseSettings{}.causal_span;
     std::string profile;      // a noise-only recording
@@ -77,7 +77,7 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
         const bool two = blends(s);
         const auto chain = [&](int wavelet, float share) {
             std::fprintf(to, "Chain: %s | its frames held %d hops | WT_SoftThreshold x %zu | %sIDWT",
-                         dwt_of(wavelet).c_str(), s.smooth + 1, levels + 1, s.wiener > 0.0f ? "WT_Mul (gains) | " : "");
+                         dwt_of(wavelet).c_str(), s.smooth + 1, levels + 1, s.gate ? "WT_Mul (gate) | " : "");
             if (two) std::fprintf(to, ", %s of the output", format_number(share).c_str());
             std::fprintf(to, "\n");
         };
@@ -246,7 +246,7 @@ int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
     settings.follow = !o.fixed;
     settings.smooth = o.smooth;
     settings.blend = o.blend;
-    settings.wiener = o.wiener;
+    settings.gate = !o.no_gate;
     settings.causal = o.causal;
     settings.causal_span = o.causal_span;
     check_denoise_settings(settings);
@@ -307,12 +307,9 @@ Command add_denoise_command(CLI::App &app, const GlobalOptions &global) {
                         "the time)")
         ->capture_default_str()
         ->check(CLI::Range(0.0f, 1.0f));
-    denoise->add_option("--wiener", options->wiener,
-                        "W: on the levels the chain must shrink by less than their own threshold (the coarse ones "
-                        "under coloured noise), each coefficient's gain p^2 / (p^2 + W n^2) after WT_Mul, p the "
-                        "coefficient shrunk by that threshold, n the level's noise; helps speech (0: none)")
-        ->capture_default_str()
-        ->check(CLI::Range(0.0f, 100.0f));
+    denoise->add_flag("--no-gate", options->no_gate,
+                      "no WT_Mul gate: the levels whose own threshold lies above what the chain of soft thresholds "
+                      "gives them (coarse levels under coloured noise) are not gated");
     denoise->add_flag("--causal", options->causal,
                       "estimate the noise from the past only, over the last --causal-span seconds, as live: no "
                       "first pass, and the start does not depend on the end");

@@ -56,7 +56,7 @@ GraphDesign adaptive_graph(const DenoiseSettings &s, const DenoisePlan &plan, in
     GraphDesign graph;
     graph.source = "denoise";
     graph.block_size = s.block_size;
-    const bool gains = s.wiener > 0.0f;
+    const bool gains = s.gate;
     graph.buffers.assign(static_cast<std::size_t>((gains ? 3 : 2) * lanes), s.frame_size);
     std::vector<std::string> analysis;
     for (int i = 0; i < lanes; ++i) {
@@ -132,7 +132,7 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
       block_(s.block_size), frame_(s.frame_size),
       hop_blocks_(static_cast<std::size_t>(plan.hop_samples / s.block_size)),
       delay_frames_(static_cast<std::size_t>(s.smooth + 1)), latency_(plan.latency), s_strength_(s.strength),
-      wiener_(s.wiener) {
+      gate_(s.gate) {
     if (blends(s) && plan.blend_channels.size() != plan.channels.size())
         throw std::invalid_argument("the plan holds no thresholds for the blended chain");
     FrameThresholdSettings settings;
@@ -169,7 +169,7 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
         heads_.push_back(built_.units.at(scaling_name(static_cast<int>(i))));
         built_.graph->set_constant(heads_.back(), 0, -1.0f);
     }
-    if (wiener_ > 0.0f) {
+    if (gate_) {
         // Until the first gains are known every coefficient passes whole.
         for (std::size_t i = 0; i < lanes_; ++i) {
             const SoundBuffer &gains = built_.world->buffers().record(2 * lanes_ + i);
@@ -233,7 +233,7 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
         // The thresholds just made are those of frame made - smooth, which
         // the chain takes in the next block that brings a frame.
         const std::size_t smooth = delay_frames_ - 1;
-        if (wiener_ > 0.0f && made >= smooth)
+        if (gate_ && made >= smooth)
             write_gains(frames_[c].data() + ((made - smooth) % ring_) * frame, t,
                         built_.world->buffers().record(2 * lanes + c).sample_data);
         for (int j = 0; j < levels_; ++j) {
@@ -246,25 +246,21 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
 }
 
 // The chain's soft thresholds must rise toward the finest level, so a
-// level whose own threshold lies above its total (the coarse levels under
-// coloured noise, when a finer level holds more of the signal) is shrunk
-// by less than it needs. Its coefficients get, after the chain's
-// thresholds, the empirical Wiener gain p^2 / (p^2 + W n^2), the pilot p
-// the coefficient shrunk by the level's own threshold; the other levels
-// pass whole. A strength of 0 gives every coefficient a gain of 1.
+// level whose own threshold lies above its total (a coarse level under
+// coloured noise, while a finer one holds more of the signal) is shrunk by
+// less than it needs. Its coefficients below their own threshold, mostly
+// noise, get a gain of 0, the others 1, so they keep the chain's soft
+// threshold; the other levels pass whole. This is the limit of the
+// empirical Wiener gain p^2 / (p^2 + W n^2), p the coefficient shrunk by
+// the level's own threshold, as W goes to 0: on the tune half of
+// scripts/quality W of 1, 0.5, 0.25, 0.1 and 0.01 scored better in that
+// order, on speech and music under both noises. A strength of 0 makes
+// every threshold 0, so every gain 1.
 void AdaptiveDenoiser::write_gains(const float *frame, const FrameThresholds &t, float *gains) const {
-    const double weight = t.strength() * wiener_;
     for (std::size_t j = 0, first = 1; j < static_cast<std::size_t>(levels_); ++j, first *= 2) {
         const float own = t.own()[j];
-        if (!(own > t.totals()[j]) || !(weight > 0.0)) {
-            std::fill(gains + first, gains + 2 * first, 1.0f);
-            continue;
-        }
-        const double noise = weight * t.noise()[j] * t.noise()[j];
-        for (std::size_t i = first; i < 2 * first; ++i) {
-            const double p = std::max(std::fabs(frame[i]) - own, 0.0f);
-            gains[i] = p > 0.0 ? static_cast<float>(p * p / (p * p + noise)) : 0.0f;
-        }
+        const bool gated = own > t.totals()[j];
+        for (std::size_t i = first; i < 2 * first; ++i) gains[i] = !gated || std::fabs(frame[i]) > own ? 1.0f : 0.0f;
     }
 }
 

@@ -59,8 +59,8 @@ public:
     void run(const float *const *input, float *const *output);
 
 private:
-    // Each coefficient's gain for `frame`, from its thresholds `t`, into
-    // the lane's gain buffer.
+    // Each coefficient's gain (0 or 1) for `frame`, from its thresholds
+    // `t`, into the lane's gain buffer.
     void write_gains(const float *frame, const FrameThresholds &t, float *gains) const;
 
     BuiltGraph built_;
@@ -72,7 +72,7 @@ private:
     std::size_t delay_frames_; // D in frames
     std::size_t latency_;
     double s_strength_;                        // the settings' strength, before the noise's colour
-    float wiener_;                             // the gains' weight of the noise; 0: no gains
+    bool gate_;                                // coefficients below their level's own threshold zeroed
     std::size_t lanes_ = 0;                    // chains: channels times the kinds of chain
     std::vector<float> weights_;               // per kind of chain, its share of the output
     std::vector<FrameThresholds> thresholds_;  // per lane

@@ -64,15 +64,10 @@ struct DenoiseSettings {
     // whole recording.
     bool causal = false;
     double causal_span = 3.0;
-    // With follow: a gain per coefficient after the soft thresholds on the
-    // levels the chain shrinks by less than their own threshold
-    // (adaptive_denoise.h), p^2 / (p^2 + wiener * n^2), p the coefficient
-    // shrunk by its level's own threshold; 0 runs no gains. Measured on
-    // scripts/quality's tune half, 1 gives speech 0.15 to 0.7 dB more and
-    // music under pink noise at 0 dB 0.75, but music at 10 dB up to 0.6
-    // less where the estimate of a dense recording lies high: off unless
-    // asked for.
-    float wiener = 0.0f;
+    // With follow: on the levels whose own threshold lies above the total
+    // the chain of soft thresholds can give them, the coefficients below
+    // that threshold are zeroed, through WT_Mul (adaptive_denoise.h).
+    bool gate = true;
     int block_size = 64;
 };
 
