@@ -41,6 +41,9 @@ std::string head_name(int level, int channel) { return "level" + std::to_string(
 std::string scaling_name(int channel) { return "scaling" + channel_suffix(channel); }
 std::string gain_name(int channel) { return "gain" + channel_suffix(channel); }
 
+// Whether a lane's noise is sure enough to gate on (AdaptiveDenoiser::write_gains).
+bool sure_noise(bool profiled, int noise_level, int levels) { return profiled || noise_level == levels - 1; }
+
 // A lane is one chain of one channel: lane i = k * C + c runs wavelet k on
 // channel c. Buffers: 2i the analysis frames of lane i, 2i + 1 its chain's.
 // Input channels: 0 .. C-1 the input, then L threshold channels per lane,
@@ -157,6 +160,7 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
         thresholds_.emplace_back(std::move(noise), std::move(largest), lane, channel.scaling_noise,
                                  channel.scaling_largest);
         if (plan.causal) causal_.emplace_back(causal_settings(s, plan, channel, sample_rate));
+        gated_.push_back(sure_noise(plan.profiled, channel.noise_level, levels_));
     }
     const auto channels = static_cast<std::size_t>(channels_);
     const auto block = static_cast<std::size_t>(block_);
@@ -226,15 +230,17 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
         const SoundBuffer &buffer = built_.world->buffers().record(2 * c);
         std::copy_n(buffer.sample_data, frame, frames_[c].data() + (made % ring_) * frame);
         FrameThresholds &t = thresholds_[c];
-        if (c < causal_.size() && causal_[c].push(buffer.sample_data, buffer.sample_count))
+        if (c < causal_.size() && causal_[c].push(buffer.sample_data, buffer.sample_count)) {
+            gated_[c] = sure_noise(false, causal_[c].noise_level(), levels_);
             t.set_noise(causal_[c].noise(), causal_[c].largest(), s_strength_ * colour_strength(causal_[c].slope()),
                         causal_[c].scaling_noise(), causal_[c].scaling_largest());
+        }
         if (!t.push(buffer.sample_data, buffer.sample_count)) continue;
         // The thresholds just made are those of frame made - smooth, which
         // the chain takes in the next block that brings a frame.
         const std::size_t smooth = delay_frames_ - 1;
         if (gate_ && made >= smooth)
-            write_gains(frames_[c].data() + ((made - smooth) % ring_) * frame, t,
+            write_gains(frames_[c].data() + ((made - smooth) % ring_) * frame, t, gated_[c] != 0,
                         built_.world->buffers().record(2 * lanes + c).sample_data);
         for (int j = 0; j < levels_; ++j) {
             std::vector<float> &line = in_[c * static_cast<std::size_t>(levels_) + static_cast<std::size_t>(j)];
@@ -256,10 +262,17 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
 // scripts/quality W of 1, 0.5, 0.25, 0.1 and 0.01 scored better in that
 // order, on speech and music under both noises. A strength of 0 makes
 // every threshold 0, so every gain 1.
-void AdaptiveDenoiser::write_gains(const float *frame, const FrameThresholds &t, float *gains) const {
+//
+// The gate trusts each level's noise where the chain's cap would have
+// hidden an error in it, so it runs only where the noise is sure: measured
+// on a profile, or read from the finest level. When the finest levels hold
+// almost no noise (finest_noise_level), a clean or band-limited recording,
+// the noise read from a coarser level may be the signal's (a clean tone
+// there measured as noise), and the gate would remove it.
+void AdaptiveDenoiser::write_gains(const float *frame, const FrameThresholds &t, bool sure, float *gains) const {
     for (std::size_t j = 0, first = 1; j < static_cast<std::size_t>(levels_); ++j, first *= 2) {
         const float own = t.own()[j];
-        const bool gated = own > t.totals()[j];
+        const bool gated = sure && own > t.totals()[j];
         for (std::size_t i = first; i < 2 * first; ++i) gains[i] = !gated || std::fabs(frame[i]) > own ? 1.0f : 0.0f;
     }
 }

@@ -60,8 +60,8 @@ public:
 
 private:
     // Each coefficient's gain (0 or 1) for `frame`, from its thresholds
-    // `t`, into the lane's gain buffer.
-    void write_gains(const float *frame, const FrameThresholds &t, float *gains) const;
+    // `t`, into the lane's gain buffer; all 1 unless the noise is `sure`.
+    void write_gains(const float *frame, const FrameThresholds &t, bool sure, float *gains) const;
 
     BuiltGraph built_;
     int channels_;
@@ -73,6 +73,7 @@ private:
     std::size_t latency_;
     double s_strength_;                        // the settings' strength, before the noise's colour
     bool gate_;                                // coefficients below their level's own threshold zeroed
+    std::vector<char> gated_;                  // per lane: whether its noise is sure enough to gate on
     std::size_t lanes_ = 0;                    // chains: channels times the kinds of chain
     std::vector<float> weights_;               // per kind of chain, its share of the output
     std::vector<FrameThresholds> thresholds_;  // per lane

@@ -71,10 +71,13 @@ double chi_rms_quantile(double q, double k);
 // fills the finest levels' quietest tenth too, the more so toward the
 // coarse ones, so that the fit then rises by 5 to 6 dB a level over pink
 // noise and the extrapolated noise of the coarse levels lies 10 dB and
-// more above the truth, removing the music there. Measured on the tune
-// half of scripts/quality: a bound of 1/2 cost speech under pink noise up
-// to 1.4 dB (the fit of true pink noise comes out a little steeper at
-// times), 3/4 left two dense recordings below their input.
+// more above the truth, removing the music there. No line steeper than
+// this is fitted: what remains is the flat line under the lowest
+// estimate, which shrinks less. Measured on the tune half of
+// scripts/quality: a bound of 1/2 cost speech under pink noise up to
+// 1.4 dB (the fit of true pink noise comes out a little steeper at
+// times), 3/4 left two dense recordings below their input, and lines at
+// the bound itself in place of the flat one left two as well.
 constexpr double most_noise_slope = 0.625;
 
 struct LevelNoise {
