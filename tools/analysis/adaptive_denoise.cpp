@@ -172,9 +172,11 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
     for (std::size_t i = 0; i < lanes_; ++i) {
         heads_.push_back(built_.units.at(scaling_name(static_cast<int>(i))));
         built_.graph->set_constant(heads_.back(), 0, -1.0f);
+        for (int j = 0; j < levels_; ++j) level_units_.push_back(built_.units.at(head_name(j, static_cast<int>(i))));
     }
     if (gate_) {
         // Until the first gains are known every coefficient passes whole.
+        passing_.assign(lanes_ * static_cast<std::size_t>(levels_), 1);
         for (std::size_t i = 0; i < lanes_; ++i) {
             const SoundBuffer &gains = built_.world->buffers().record(2 * lanes_ + i);
             std::fill_n(gains.sample_data, gains.sample_count, 1.0f);
@@ -241,10 +243,18 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
         const std::size_t smooth = delay_frames_ - 1;
         if (gate_ && made >= smooth)
             write_gains(frames_[c].data() + ((made - smooth) % ring_) * frame, t, gated_[c] != 0,
-                        built_.world->buffers().record(2 * lanes + c).sample_data);
+                        built_.world->buffers().record(2 * lanes + c).sample_data,
+                        passing_.data() + c * static_cast<std::size_t>(levels_));
         for (int j = 0; j < levels_; ++j) {
-            std::vector<float> &line = in_[c * static_cast<std::size_t>(levels_) + static_cast<std::size_t>(j)];
-            std::fill(line.begin(), line.end(), t.increments()[static_cast<std::size_t>(j)]);
+            const std::size_t at = c * static_cast<std::size_t>(levels_) + static_cast<std::size_t>(j);
+            const float increment = t.increments()[static_cast<std::size_t>(j)];
+            std::fill(in_[at].begin(), in_[at].end(), increment);
+            // A unit that adds nothing starts past the frame's end, so that
+            // it passes over no coefficient: with the totals held to the
+            // finer levels', most of the coarse units add nothing, and their
+            // passes were a sixth of the chain's time.
+            built_.graph->set_constant(level_units_[at], 2, increment != 0.0f ? static_cast<float>(1 << j)
+                                                                               : static_cast<float>(frame_));
         }
         std::vector<float> &scaling = in_[lanes * static_cast<std::size_t>(levels_) + c];
         std::fill(scaling.begin(), scaling.end(), t.scaling_increment());
@@ -269,10 +279,14 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
 // almost no noise (finest_noise_level), a clean or band-limited recording,
 // the noise read from a coarser level may be the signal's (a clean tone
 // there measured as noise), and the gate would remove it.
-void AdaptiveDenoiser::write_gains(const float *frame, const FrameThresholds &t, bool sure, float *gains) const {
+void AdaptiveDenoiser::write_gains(const float *frame, const FrameThresholds &t, bool sure, float *gains,
+                                   char *passing) const {
     for (std::size_t j = 0, first = 1; j < static_cast<std::size_t>(levels_); ++j, first *= 2) {
         const float own = t.own()[j];
         const bool gated = sure && own > t.totals()[j];
+        // A level left whole in the frame before holds its gains of 1.
+        if (!gated && passing[j]) continue;
+        passing[j] = !gated;
         for (std::size_t i = first; i < 2 * first; ++i) gains[i] = !gated || std::fabs(frame[i]) > own ? 1.0f : 0.0f;
     }
 }
