@@ -172,7 +172,10 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
     for (std::size_t i = 0; i < lanes_; ++i) {
         heads_.push_back(built_.units.at(scaling_name(static_cast<int>(i))));
         built_.graph->set_constant(heads_.back(), 0, -1.0f);
-        for (int j = 0; j < levels_; ++j) level_units_.push_back(built_.units.at(head_name(j, static_cast<int>(i))));
+        for (int j = 0; j < levels_; ++j) {
+            level_units_.push_back(built_.units.at(head_name(j, static_cast<int>(i))));
+            first_index_.push_back(static_cast<float>(1 << j));
+        }
     }
     if (gate_) {
         // Until the first gains are known every coefficient passes whole.
@@ -253,8 +256,8 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
             // it passes over no coefficient: with the totals held to the
             // finer levels', most of the coarse units add nothing, and their
             // passes were a sixth of the chain's time.
-            built_.graph->set_constant(level_units_[at], 2, increment != 0.0f ? static_cast<float>(1 << j)
-                                                                               : static_cast<float>(frame_));
+            const float first = increment != 0.0f ? static_cast<float>(1 << j) : static_cast<float>(frame_);
+            if (first != first_index_[at]) built_.graph->set_constant(level_units_[at], 2, first_index_[at] = first);
         }
         std::vector<float> &scaling = in_[lanes * static_cast<std::size_t>(levels_) + c];
         std::fill(scaling.begin(), scaling.end(), t.scaling_increment());

@@ -82,6 +82,7 @@ private:
     std::vector<CausalLevelNoise> causal_;     // per lane, when the plan is causal
     std::vector<UnitId> heads_;                // per lane, the chain's first unit
     std::vector<UnitId> level_units_;          // per lane, its level units, coarsest first
+    std::vector<float> first_index_;           // the first index each of them has
     std::vector<std::vector<float>> frames_;   // per lane, a ring of ring_ frames
     std::size_t ring_ = 0;
     std::uint64_t blocks_ = 0;                 // blocks run
