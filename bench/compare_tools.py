@@ -8,8 +8,9 @@ SNR, written as 32-bit float WAV, mono and stereo. Each command runs
 `--repeat` times (default 3) pinned to one core (one row: two cores, for
 the channels side by side; one: three cores, for the segments `norvane
 onsets` measures side by side); the table gives the median
-wall time, the times real time, and the peak resident memory (the largest
-over the repetitions, read from /proc while each runs).
+wall time, the times real time, the median CPU time (user + system, from
+the process's own resource usage), and the peak resident memory (the
+largest over the repetitions, read from /proc while each runs).
 
   onsets   `norvane onsets FILE`      against `aubioonset -i FILE` (hfc, its default)
   denoise  `norvane denoise FILE -o`  against PyWavelets' BayesShrink of the whole
