@@ -33,6 +33,29 @@ struct Vec {
         _mm256_storeu_pd(p, _mm256_permute2f128_pd(lo, hi, 0x20));
         _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
     }
+    // Rows r[l] = 4 values from i of frame l in, columns out: a 4 x 4
+    // transpose (moves only, which keep every bit).
+    static constexpr bool transposes = true;
+    static void transpose(const V r[4], V c[4]) {
+        const V t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+        const V t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+        c[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+        c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+        c[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+        c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
+    static void interleave(const double *const *s, size_t i, double *X) {
+        const V r[4] = {load(s[0] + i), load(s[1] + i), load(s[2] + i), load(s[3] + i)};
+        V c[4];
+        transpose(r, c);
+        for (int j = 0; j < 4; ++j) store(X + 4 * j, c[j]);
+    }
+    static void deinterleave(const double *X, size_t i, double *const *d) {
+        const V r[4] = {load(X), load(X + 4), load(X + 8), load(X + 12)};
+        V c[4];
+        transpose(r, c);
+        for (int j = 0; j < 4; ++j) store(d[j] + i, c[j]);
+    }
 };
 
 inline double add1(double a, double b) {
@@ -42,6 +65,7 @@ inline double add1(double a, double b) {
 }
 
 #include "pyramid.h"
+#include "lanes.h"
 
 } // namespace wavelet::avx2
 

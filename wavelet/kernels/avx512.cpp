@@ -35,6 +35,10 @@ struct Vec {
         _mm512_storeu_pd(p, _mm512_permutex2var_pd(e, lo, o));
         _mm512_storeu_pd(p + 8, _mm512_permutex2var_pd(e, hi, o));
     }
+    // Frames in and out of the lanes one double at a time.
+    static constexpr bool transposes = false;
+    static void interleave(const double *const *, size_t, double *) {}
+    static void deinterleave(const double *, size_t, double *const *) {}
 };
 
 inline double add1(double a, double b) {
@@ -44,6 +48,7 @@ inline double add1(double a, double b) {
 }
 
 #include "pyramid.h"
+#include "lanes.h"
 
 } // namespace wavelet::avx512
 
