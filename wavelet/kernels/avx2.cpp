@@ -34,7 +34,7 @@ struct Vec {
         _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
     }
     // Rows r[l] = 4 values from i of frame l in, columns out: a 4 x 4
-    // transpose (moves only, which keep every bit).
+    // transpose (moves only, which keep every bit). X[4j + l] = s[l][i + j].
     static constexpr bool transposes = true;
     static void transpose(const V r[4], V c[4]) {
         const V t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
@@ -48,13 +48,19 @@ struct Vec {
         const V r[4] = {load(s[0] + i), load(s[1] + i), load(s[2] + i), load(s[3] + i)};
         V c[4];
         transpose(r, c);
-        for (int j = 0; j < 4; ++j) store(X + 4 * j, c[j]);
+        store(X, c[0]);
+        store(X + 4, c[1]);
+        store(X + 8, c[2]);
+        store(X + 12, c[3]);
     }
-    static void deinterleave(const double *X, size_t i, double *const *d) {
-        const V r[4] = {load(X), load(X + 4), load(X + 8), load(X + 12)};
-        V c[4];
-        transpose(r, c);
-        for (int j = 0; j < 4; ++j) store(d[j] + i, c[j]);
+    // d[l][i] = lane l of v (stores of doubles, so that the compiler
+    // knows they leave the pointers alone)
+    static void scatter(double *const *d, size_t i, V v) {
+        const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
+        d[0][i] = _mm_cvtsd_f64(lo);
+        d[1][i] = _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+        d[2][i] = _mm_cvtsd_f64(hi);
+        d[3][i] = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
     }
 };
 

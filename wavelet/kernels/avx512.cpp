@@ -35,10 +35,15 @@ struct Vec {
         _mm512_storeu_pd(p, _mm512_permutex2var_pd(e, lo, o));
         _mm512_storeu_pd(p + 8, _mm512_permutex2var_pd(e, hi, o));
     }
-    // Frames in and out of the lanes one double at a time.
+    // Frames into the lanes one double at a time.
     static constexpr bool transposes = false;
     static void interleave(const double *const *, size_t, double *) {}
-    static void deinterleave(const double *, size_t, double *const *) {}
+    // d[l][i] = lane l of v
+    static void scatter(double *const *d, size_t i, V v) {
+        alignas(64) double lane[8];
+        _mm512_store_pd(lane, v);
+        for (int l = 0; l < 8; ++l) d[l][i] = lane[l];
+    }
 };
 
 inline double add1(double a, double b) {

@@ -30,7 +30,7 @@ const WaveletKernels all_levels[NV_TRANSFORM_LEVELS] = {
 };
 
 // The frames' kernels of each level, and the frames each takes in one
-// group (its scratch is two interleaved copies of a group).
+// group.
 struct FrameKernels {
     WaveletFramesFunc forward, inverse;
     size_t lanes;
@@ -127,7 +127,8 @@ void wavelets_frames_by_gsl(const gsl_wavelet *w, double *const *frames, size_t 
 
 size_t wavelets_frames_scratch(const WaveletKernels *kernels, size_t n) {
     const FrameKernels &k = frame_levels[level_of(kernels)];
-    return k.forward ? 2 * n * k.lanes : n;
+    // lanes.h draws the layout.
+    return k.forward ? (n + n / 2 + 16) * k.lanes : n;
 }
 
 void wavelets_transform_frames(const WaveletKernels *kernels, const gsl_wavelet *w, double *const *frames,

@@ -9,36 +9,34 @@
 //
 //   X[i*W + l] = value i of frame l
 //
-// Forward: level j (of m = n >> j values) reads one buffer and writes h to
-// the other's [0, m/2) and g to its [m/2, m); the next level reads that h.
-// The details therefore alternate between the two buffers and are copied
-// out of each at the end:
+// Forward: the frames are interleaved once; level m reads m values from
+// one buffer, writes its h to the other buffer's [0, m/2), which the next
+// level reads, and its g straight into the frames' [m/2, m), a lane to each
+// frame:
 //
-//   buffer 1  [h2 g2 | . . | g8 ... | g(n/2) ... ]  levels n, n/4, ...
-//   buffer 0  [ . g4 | g16 .. | ...             ]   levels n/2, n/8, ...
+//   frames  [ h | g(2) | g(4) .. | g(8) ...... | ... | g(n) ............ ]
+//   scratch [ level n's input, n·W ][ its h, n/2·W ]   (then back and forth)
 //
-// Inverse: level m reads the approximations the level below left (m/2 of
-// them) and the frames' own details [m/2, m), interleaved just before, and
-// writes m values to the buffer the level below did not use; the last
-// level's are copied out.
+// Inverse: level m reads the m/2 approximations the level below left and
+// the frames' details [m/2, m), interleaved just before, and writes m values
+// to the buffer the level below did not use; the last level writes into
+// the frames. Lanes beyond the frames given repeat the first frame: they
+// compute its values again and store the same bits over them.
 //
-// Scratch: 2·n·W doubles (frames_scratch).
+// Scratch: (1.5·n + 16)·W doubles (wavelets_frames_scratch): the last 16·W
+// are the last level's own when it is so short (16 values or fewer) that
+// it runs GSL's loop, which accumulates in place.
 
 template <int NC> struct Lanes {
     static constexpr int R = NC / 2; // terms of one parity
     static constexpr int W = Vec::W;
-    static constexpr int U = Vec::U; // outputs in flight, two sums each
     using V = typename Vec::V;
 
     static V at(const double *X, size_t i) { return Vec::load(X + i * W); }
     static void put(double *X, size_t i, V v) { Vec::store(X + i * W, v); }
 
-    // X[(i - from)*W + l] = frames[l][i] for i in [from, to); lanes beyond
-    // `count` repeat the first frame, so that they compute without faults
-    // and are dropped.
-    static void interleave(double *const *frames, size_t count, size_t from, size_t to, double *X) NV_NONBLOCKING {
-        const double *src[W];
-        for (int l = 0; l < W; ++l) src[l] = frames[static_cast<size_t>(l) < count ? l : 0];
+    // X[(i - from)*W + l] = src[l][i] for i in [from, to).
+    static void interleave(double *const *src, size_t from, size_t to, double *X) NV_NONBLOCKING {
         size_t i = from;
         if constexpr (Vec::transposes)
             for (; i + W <= to; i += W) Vec::interleave(src, i, X + (i - from) * W);
@@ -46,175 +44,188 @@ template <int NC> struct Lanes {
             for (int l = 0; l < W; ++l) X[(i - from) * W + static_cast<size_t>(l)] = src[l][i];
     }
 
-    // frames[l][i] = X[(i - from)*W + l] for the `count` real lanes.
-    static void deinterleave(const double *X, size_t from, size_t to, double *const *frames,
-                             size_t count) NV_NONBLOCKING {
-        size_t i = from;
-        if constexpr (Vec::transposes)
-            if (count == static_cast<size_t>(W))
-                for (; i + W <= to; i += W) Vec::deinterleave(X + (i - from) * W, i, frames);
-        for (; i < to; ++i)
-            for (size_t l = 0; l < count; ++l) frames[l][i] = X[(i - from) * W + l];
+    // One vector into the frames at i, lane l into frame l.
+    static void scatter(double *const *frames, size_t i, V v) NV_NONBLOCKING { Vec::scatter(frames, i, v); }
+
+    // The lanes' frames: the first `count`, then the first again.
+    static void lanes(double *const *frames, size_t count, double **to) {
+        for (int l = 0; l < W; ++l) to[l] = frames[static_cast<size_t>(l) < count ? l : 0];
     }
 
-    // h and g of outputs ii .. ii+u_count of level m; b is where output
-    // ii's inputs start, (2ii + c) mod m. Contiguous when no input wraps.
-    template <int UC>
-    static void forward_outputs(const gsl_wavelet *w, const double *P, size_t m, size_t b, size_t ii,
-                                double *Q) NV_NONBLOCKING {
-        const size_t m1 = m - 1, mh = m >> 1;
-        V h[UC], g[UC];
-        NV_UNROLL
-        for (int u = 0; u < UC; ++u) h[u] = g[u] = Vec::zero();
-        if (b + 2 * (UC - 1) + NC <= m) {
-            NV_UNROLL
+    // The filters, each tap in every lane, made once a call.
+    struct Taps {
+        V h1[NC], g1[NC], h2[NC], g2[NC];
+        explicit Taps(const gsl_wavelet *w) {
             for (int k = 0; k < NC; ++k) {
-                const V hk = Vec::broadcast(w->h1[k]), gk = Vec::broadcast(w->g1[k]);
-                NV_UNROLL
-                for (int u = 0; u < UC; ++u) {
-                    const V x = at(P, b + static_cast<size_t>(2 * u + k));
-                    h[u] = Vec::add(h[u], Vec::mul(hk, x));
-                    g[u] = Vec::add(g[u], Vec::mul(gk, x));
-                }
-            }
-        } else {
-            NV_UNROLL
-            for (int k = 0; k < NC; ++k) {
-                const V hk = Vec::broadcast(w->h1[k]), gk = Vec::broadcast(w->g1[k]);
-                NV_UNROLL
-                for (int u = 0; u < UC; ++u) {
-                    const V x = at(P, (b + static_cast<size_t>(2 * u + k)) & m1);
-                    h[u] = Vec::add(h[u], Vec::mul(hk, x));
-                    g[u] = Vec::add(g[u], Vec::mul(gk, x));
-                }
+                h1[k] = Vec::broadcast(w->h1[k]);
+                g1[k] = Vec::broadcast(w->g1[k]);
+                h2[k] = Vec::broadcast(w->h2[k]);
+                g2[k] = Vec::broadcast(w->g2[k]);
             }
         }
+    };
+
+    // h and g of output ii, whose inputs are P[b + k], or P[(b + k) mod m]
+    // when they wrap.
+    template <bool Wraps>
+    static void forward_output(const Taps &f, const double *P, size_t b, size_t m, size_t ii, double *Q,
+                               double *const *frames) NV_NONBLOCKING {
+        V h = Vec::zero(), g = Vec::zero();
         NV_UNROLL
-        for (int u = 0; u < UC; ++u) {
-            put(Q, ii + static_cast<size_t>(u), h[u]);
-            put(Q, mh + ii + static_cast<size_t>(u), g[u]);
+        for (int k = 0; k < NC; ++k) {
+            const V x = at(P, Wraps ? (b + static_cast<size_t>(k)) & (m - 1) : b + static_cast<size_t>(k));
+            h = Vec::add(h, Vec::mul(f.h1[k], x));
+            g = Vec::add(g, Vec::mul(f.g1[k], x));
         }
+        put(Q, ii, h);
+        scatter(frames, (m >> 1) + ii, g);
     }
 
-    static void forward_level(const gsl_wavelet *w, const double *P, size_t m, double *Q) NV_NONBLOCKING {
+    // Level m: the outputs in runs whose inputs do not wrap, each output
+    // an independent pair of sums (the processor overlaps neighbours).
+    static void forward_level(const Taps &f, const gsl_wavelet *w, const double *P, size_t m, double *Q,
+                              double *const *frames) NV_NONBLOCKING {
         const size_t m1 = m - 1, mh = m >> 1, c = (w->nc * m - w->offset) & m1;
-        size_t ii = 0;
-        for (; ii + U <= mh; ii += U) forward_outputs<U>(w, P, m, (2 * ii + c) & m1, ii, Q);
-        for (; ii < mh; ++ii) forward_outputs<1>(w, P, m, (2 * ii + c) & m1, ii, Q);
+        for (size_t ii = 0; ii < mh;) {
+            const size_t b = (2 * ii + c) & m1;
+            if (b + NC > m) {
+                forward_output<true>(f, P, b, m, ii, Q, frames);
+                ++ii;
+                continue;
+            }
+            size_t end = ii + (m - NC - b) / 2 + 1;
+            if (end > mh) end = mh;
+            for (size_t at_b = b; ii < end; ++ii, at_b += 2) forward_output<false>(f, P, at_b, m, ii, Q, frames);
+        }
     }
 
     // GSL's term of tap k from ii, added to the sum so far as its second
     // operand.
-    static V term(const gsl_wavelet *w, int k, const double *A, const double *D, size_t ii, V sum) {
-        return Vec::add(Vec::add(Vec::mul(Vec::broadcast(w->h2[k]), at(A, ii)),
-                                 Vec::mul(Vec::broadcast(w->g2[k]), at(D, ii))),
-                        sum);
+    static V term(const Taps &f, int k, const double *A, const double *D, size_t ii, V sum) {
+        return Vec::add(Vec::add(Vec::mul(f.h2[k], at(A, ii)), Vec::mul(f.g2[k], at(D, ii))), sum);
     }
 
-    // Outputs 2mm+s (before the rotation by c) for U values of mm from mm0,
+    // Outputs 2mm and 2mm+1 (before the rotation by c) at t and t+1,
     // none of whose terms wrap: taps s+2r for r = R-1 down to 0, that is
     // ascending ii = mm - r, GSL's order.
-    template <int UC>
-    static void inverse_outputs(const gsl_wavelet *w, const double *A, const double *D, size_t m, size_t mm0,
-                                double *Y) NV_NONBLOCKING {
-        const size_t m1 = m - 1, c = (w->nc * m - w->offset) & m1;
-        V even[UC], odd[UC];
-        NV_UNROLL
-        for (int u = 0; u < UC; ++u) even[u] = odd[u] = Vec::zero();
+    template <typename Out>
+    static void inverse_output(const Taps &f, const double *A, const double *D, size_t mm, size_t t,
+                               Out out) NV_NONBLOCKING {
+        V even = Vec::zero(), odd = Vec::zero();
         NV_UNROLL
         for (int r = R - 1; r >= 0; --r) {
-            const V he = Vec::broadcast(w->h2[2 * r]), ge = Vec::broadcast(w->g2[2 * r]);
-            const V ho = Vec::broadcast(w->h2[2 * r + 1]), go = Vec::broadcast(w->g2[2 * r + 1]);
-            NV_UNROLL
-            for (int u = 0; u < UC; ++u) {
-                const size_t ii = mm0 + static_cast<size_t>(u) - static_cast<size_t>(r);
-                const V a = at(A, ii), d = at(D, ii);
-                even[u] = Vec::add(Vec::add(Vec::mul(he, a), Vec::mul(ge, d)), even[u]);
-                odd[u] = Vec::add(Vec::add(Vec::mul(ho, a), Vec::mul(go, d)), odd[u]);
-            }
+            const size_t ii = mm - static_cast<size_t>(r);
+            const V a = at(A, ii), d = at(D, ii);
+            even = Vec::add(Vec::add(Vec::mul(f.h2[2 * r], a), Vec::mul(f.g2[2 * r], d)), even);
+            odd = Vec::add(Vec::add(Vec::mul(f.h2[2 * r + 1], a), Vec::mul(f.g2[2 * r + 1], d)), odd);
         }
+        out(t, even);
+        out(t + 1, odd);
+    }
+
+    // Output 2mm+s alone, of an mm whose terms do not wrap.
+    template <int S>
+    static V inverse_single(const Taps &f, const double *A, const double *D, size_t mm) NV_NONBLOCKING {
+        V sum = Vec::zero();
         NV_UNROLL
-        for (int u = 0; u < UC; ++u) {
-            const size_t t = 2 * (mm0 + static_cast<size_t>(u)) + c;
-            put(Y, t & m1, even[u]);
-            put(Y, (t + 1) & m1, odd[u]);
-        }
+        for (int r = R - 1; r >= 0; --r) sum = term(f, S + 2 * r, A, D, mm - static_cast<size_t>(r), sum);
+        return sum;
     }
 
     // Output 2mm+s for mm < R-1, whose terms wrap: those of the first ii
     // (r = mm down to 0) come before those of the last (r = R-1 down to
     // mm+1). Needs mh >= R, so that every ii is distinct.
-    static V inverse_wrapped(const gsl_wavelet *w, const double *A, const double *D, size_t mm, int s,
+    static V inverse_wrapped(const Taps &f, const double *A, const double *D, size_t mm, int s,
                              size_t mh) NV_NONBLOCKING {
         V sum = Vec::zero();
         for (int r = static_cast<int>(mm); r >= 0; --r)
-            sum = term(w, s + 2 * r, A, D, mm - static_cast<size_t>(r), sum);
+            sum = term(f, s + 2 * r, A, D, mm - static_cast<size_t>(r), sum);
         for (int r = R - 1; r > static_cast<int>(mm); --r)
-            sum = term(w, s + 2 * r, A, D, mm + mh - static_cast<size_t>(r), sum);
+            sum = term(f, s + 2 * r, A, D, mm + mh - static_cast<size_t>(r), sum);
         return sum;
     }
 
     // GSL's loop itself, scattering into zeroed values: for the levels so
     // short that one ii reaches an output through more than one tap.
-    static void inverse_scattered(const gsl_wavelet *w, const double *A, const double *D, size_t m,
-                                  double *Y) NV_NONBLOCKING {
+    template <typename Out>
+    static void inverse_scattered(const Taps &f, const gsl_wavelet *w, const double *A, const double *D, size_t m,
+                                  double *Y, Out out) NV_NONBLOCKING {
         const size_t m1 = m - 1, mh = m >> 1, nmod = w->nc * m - w->offset;
         for (size_t i = 0; i < m; ++i) put(Y, i, Vec::zero());
         for (size_t ii = 0; ii < mh; ++ii)
             for (int k = 0; k < NC; ++k) {
                 const size_t j = (2 * ii + nmod + static_cast<size_t>(k)) & m1;
-                put(Y, j, term(w, k, A, D, ii, at(Y, j)));
+                put(Y, j, term(f, k, A, D, ii, at(Y, j)));
             }
+        for (size_t i = 0; i < m; ++i) out(i, at(Y, i));
     }
 
-    static void inverse_level(const gsl_wavelet *w, const double *A, const double *D, size_t m,
-                              double *Y) NV_NONBLOCKING {
+    // Level m's outputs, each handed to `out(i, value)` once. `Y` (m·W
+    // doubles) serves the shortest levels as GSL's own scratch.
+    template <typename Out>
+    static void inverse_level(const Taps &f, const gsl_wavelet *w, const double *A, const double *D, size_t m,
+                              double *Y, Out out) NV_NONBLOCKING {
         const size_t m1 = m - 1, mh = m >> 1, c = (w->nc * m - w->offset) & m1;
         if (mh < static_cast<size_t>(R)) {
-            inverse_scattered(w, A, D, m, Y);
+            inverse_scattered(f, w, A, D, m, Y, out);
             return;
         }
         size_t mm = 0;
         for (; mm + 1 < static_cast<size_t>(R); ++mm) {
-            put(Y, (2 * mm + c) & m1, inverse_wrapped(w, A, D, mm, 0, mh));
-            put(Y, (2 * mm + 1 + c) & m1, inverse_wrapped(w, A, D, mm, 1, mh));
+            out((2 * mm + c) & m1, inverse_wrapped(f, A, D, mm, 0, mh));
+            out((2 * mm + 1 + c) & m1, inverse_wrapped(f, A, D, mm, 1, mh));
         }
-        for (; mm + U <= mh; mm += U) inverse_outputs<U>(w, A, D, m, mm, Y);
-        for (; mm < mh; ++mm) inverse_outputs<1>(w, A, D, m, mm, Y);
+        // Output pairs at t = 2mm + c, in a run up to the level's end and
+        // then from its start; with c odd one pair straddles the end.
+        for (size_t t = (2 * mm + c) & m1; mm < mh;) {
+            if (t + 1 == m) {
+                out(t, inverse_single<0>(f, A, D, mm));
+                out(0, inverse_single<1>(f, A, D, mm));
+                ++mm;
+                t = 1;
+                continue;
+            }
+            size_t end = mm + (m - t) / 2;
+            if (end > mh) end = mh;
+            for (; mm < end; ++mm, t += 2) inverse_output(f, A, D, mm, t, out);
+            t &= m1;
+        }
     }
 
     // One group of at most W frames (count >= 1).
     static void forward_group(const gsl_wavelet *w, double *const *frames, size_t n, size_t count,
                               double *scratch) NV_NONBLOCKING {
+        double *lane[W];
+        lanes(frames, count, lane);
         double *buffer[2] = {scratch, scratch + n * W};
-        interleave(frames, count, 0, n, buffer[0]);
+        interleave(lane, 0, n, buffer[0]);
+        const Taps f(w);
         int j = 0;
-        for (size_t m = n; m >= 2; m >>= 1, ++j) forward_level(w, buffer[j & 1], m, buffer[(j + 1) & 1]);
-        // Level j's details are in buffer (j+1)&1; the last h beside the
-        // last level's.
-        j = 0;
-        for (size_t m = n; m >= 2; m >>= 1, ++j)
-            deinterleave(buffer[(j + 1) & 1] + (m >> 1) * W, m >> 1, m, frames, count);
-        deinterleave(buffer[j & 1], 0, 1, frames, count);
+        for (size_t m = n; m >= 2; m >>= 1, ++j) forward_level(f, w, buffer[j & 1], m, buffer[(j + 1) & 1], lane);
+        scatter(lane, 0, at(buffer[j & 1], 0));
     }
 
     static void inverse_group(const gsl_wavelet *w, double *const *frames, size_t n, size_t count,
                               double *scratch) NV_NONBLOCKING {
-        // The last level writes the whole buffer; the one before it the
-        // half, and so on down.
-        double *whole = scratch, *half = scratch + n * W, *details = scratch + n * W + (n / 2) * W;
-        int levels = 0;
-        for (size_t m = n; m >= 2; m >>= 1) ++levels;
-        double *out[2] = {whole, half};
-        double *approximations = out[levels & 1];
-        interleave(frames, count, 0, 1, approximations);
-        int j = levels - 1;
-        for (size_t m = 2; m <= n; m <<= 1, --j) {
-            interleave(frames, count, m >> 1, m, details);
-            inverse_level(w, approximations, details, m, out[j & 1]);
-            approximations = out[j & 1];
+        double *lane[W];
+        lanes(frames, count, lane);
+        // Level m/2's outputs in one half, level m/4's in the other, and so
+        // on down; the last level's go to the frames.
+        double *out[2] = {scratch, scratch + (n / 2) * W}, *details = scratch + n * W;
+        const double *approximations = out[1];
+        const Taps f(w);
+        interleave(lane, 0, 1, out[1]);
+        int j = 0;
+        for (size_t m = 2; m <= n; m <<= 1, ++j) {
+            interleave(lane, m >> 1, m, details);
+            double *Y = out[j & 1];
+            if (m < n)
+                inverse_level(f, w, approximations, details, m, Y, [Y](size_t i, V v) { put(Y, i, v); });
+            else
+                inverse_level(f, w, approximations, details, m, scratch + (n + n / 2) * W,
+                              [&lane](size_t i, V v) { scatter(lane, i, v); });
+            approximations = Y;
         }
-        deinterleave(whole, 0, n, frames, count);
     }
 };
 

@@ -29,17 +29,19 @@ struct Vec {
         _mm_storeu_pd(p, _mm_unpacklo_pd(e, o));
         _mm_storeu_pd(p + 2, _mm_unpackhi_pd(e, o));
     }
-    // X[0..4) = s0[i] s1[i] s0[i+1] s1[i+1]: a 2 x 2 transpose.
+    // X[0..4) = s0[i] s1[i] s0[i+1] s1[i+1]: a 2 x 2 transpose (moves
+    // only, which keep every bit).
     static constexpr bool transposes = true;
     static void interleave(const double *const *s, size_t i, double *X) {
         const V a = load(s[0] + i), b = load(s[1] + i);
         store(X, _mm_unpacklo_pd(a, b));
         store(X + 2, _mm_unpackhi_pd(a, b));
     }
-    static void deinterleave(const double *X, size_t i, double *const *d) {
-        const V a = load(X), b = load(X + 2);
-        store(d[0] + i, _mm_unpacklo_pd(a, b));
-        store(d[1] + i, _mm_unpackhi_pd(a, b));
+    // d[l][i] = lane l of v (stores of doubles, so that the compiler
+    // knows they leave the pointers alone)
+    static void scatter(double *const *d, size_t i, V v) {
+        d[0][i] = _mm_cvtsd_f64(v);
+        d[1][i] = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
     }
 };
 
