@@ -15,6 +15,13 @@ struct Vec {
     static V broadcast(double x) { return _mm256_set1_pd(x); }
     static V zero() { return _mm256_setzero_pd(); }
     static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    // x times a tap read from memory (a tap is never NaN: the order of
+    // the operands cannot matter)
+    static V mul_tap(const V &tap, V x) {
+        V r;
+        __asm__("vmulpd %2, %1, %0" : "=x"(r) : "x"(x), "m"(tap));
+        return r;
+    }
     static V add(V a, V b) {
         V r;
         __asm__("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));

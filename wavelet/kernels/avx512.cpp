@@ -15,6 +15,13 @@ struct Vec {
     static V broadcast(double x) { return _mm512_set1_pd(x); }
     static V zero() { return _mm512_setzero_pd(); }
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
+    // x times a tap read from memory (a tap is never NaN: the order of
+    // the operands cannot matter)
+    static V mul_tap(const V &tap, V x) {
+        V r;
+        __asm__("vmulpd %2, %1, %0" : "=v"(r) : "v"(x), "m"(tap));
+        return r;
+    }
     static V add(V a, V b) {
         V r;
         __asm__("vaddpd %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));

@@ -30,6 +30,7 @@
 template <int NC> struct Lanes {
     static constexpr int R = NC / 2; // terms of one parity
     static constexpr int W = Vec::W;
+    static constexpr int U = Vec::U; // outputs side by side, two sums each
     using V = typename Vec::V;
 
     static V at(const double *X, size_t i) { return Vec::load(X + i * W); }
@@ -81,8 +82,33 @@ template <int NC> struct Lanes {
         scatter(frames, (m >> 1) + ii, g);
     }
 
-    // Level m: the outputs in runs whose inputs do not wrap, each output
-    // an independent pair of sums (the processor overlaps neighbours).
+    // Outputs ii .. ii+U, whose inputs do not wrap, side by side: a sum
+    // of NC terms is a chain of NC dependent adds, and the processor
+    // overlaps only as many chains as it sees at once, which for the long
+    // filters is fewer than it could run (the short ones gain nothing).
+    // The taps come from memory, so that the sums keep the registers.
+    static void forward_block(const Taps &f, const double *P, size_t b, size_t m, size_t ii, double *Q,
+                              double *const *frames) NV_NONBLOCKING {
+        V h[U], g[U];
+        NV_UNROLL
+        for (int u = 0; u < U; ++u) h[u] = g[u] = Vec::zero();
+        NV_UNROLL
+        for (int k = 0; k < NC; ++k) {
+            NV_UNROLL
+            for (int u = 0; u < U; ++u) {
+                const V x = at(P, b + static_cast<size_t>(2 * u + k));
+                h[u] = Vec::add(h[u], Vec::mul_tap(f.h1[k], x));
+                g[u] = Vec::add(g[u], Vec::mul_tap(f.g1[k], x));
+            }
+        }
+        NV_UNROLL
+        for (int u = 0; u < U; ++u) {
+            put(Q, ii + static_cast<size_t>(u), h[u]);
+            scatter(frames, (m >> 1) + ii + static_cast<size_t>(u), g[u]);
+        }
+    }
+
+    // Level m: the outputs in runs whose inputs do not wrap.
     static void forward_level(const Taps &f, const gsl_wavelet *w, const double *P, size_t m, double *Q,
                               double *const *frames) NV_NONBLOCKING {
         const size_t m1 = m - 1, mh = m >> 1, c = (w->nc * m - w->offset) & m1;
@@ -95,7 +121,10 @@ template <int NC> struct Lanes {
             }
             size_t end = ii + (m - NC - b) / 2 + 1;
             if (end > mh) end = mh;
-            for (size_t at_b = b; ii < end; ++ii, at_b += 2) forward_output<false>(f, P, at_b, m, ii, Q, frames);
+            size_t at_b = b;
+            if constexpr (NC >= 8)
+                for (; ii + U <= end; ii += U, at_b += 2 * U) forward_block(f, P, at_b, m, ii, Q, frames);
+            for (; ii < end; ++ii, at_b += 2) forward_output<false>(f, P, at_b, m, ii, Q, frames);
         }
     }
 

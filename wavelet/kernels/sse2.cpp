@@ -14,6 +14,12 @@ struct Vec {
     static V broadcast(double x) { return _mm_set1_pd(x); }
     static V zero() { return _mm_setzero_pd(); }
     static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+    // x times a tap read from memory (a tap is never NaN: the order of
+    // the operands cannot matter)
+    static V mul_tap(const V &tap, V x) {
+        __asm__("mulpd %1, %0" : "+x"(x) : "m"(tap));
+        return x;
+    }
     static V add(V a, V b) {
         __asm__("addpd %1, %0" : "+x"(a) : "x"(b));
         return a;
