@@ -192,9 +192,7 @@ TEST_P(FrameKernels, EveryCountOfFramesGivesEachFrameGslsBits) {
         for (const Direction &d : directions) {
             const gsl_wavelet_direction direction = d.forward ? gsl_wavelet_forward : gsl_wavelet_backward;
             for (size_t n = 16; n <= longest; n *= 2) {
-                // Exactly as much scratch as asked for, so that the address
-                // sanitizer sees any use beyond it.
-                std::vector<double> scratch(wavelets_frames_scratch(kernels, n));
+                const size_t scratch_size = wavelets_frames_scratch(kernels, n);
                 for (int set = 0; set < 3; ++set) {
                     std::vector<std::vector<double>> inputs(most, std::vector<double>(n)), want = inputs;
                     for (size_t f = 0; f < most; ++f) {
@@ -206,8 +204,13 @@ TEST_P(FrameKernels, EveryCountOfFramesGivesEachFrameGslsBits) {
                         FrameBlock block(n, count);
                         for (size_t f = 0; f < count; ++f)
                             std::memcpy(block.frames[f], inputs[f].data(), n * sizeof(double));
+                        // Exactly as much scratch as asked for, so that the
+                        // address sanitizer sees any use beyond it, starting
+                        // at every offset from a cache line.
+                        const size_t shift = count % 8;
+                        std::vector<double> scratch(shift + scratch_size);
                         wavelets_transform_frames(kernels, w, block.frames.data(), n, count, direction,
-                                                  scratch.data());
+                                                  scratch.data() + shift);
                         ASSERT_TRUE(block.guards_intact()) << kernels->name << " n=" << n << " count " << count;
                         for (size_t f = 0; f < count; ++f) {
                             const std::vector<double> got(block.frames[f], block.frames[f] + n);

@@ -128,7 +128,7 @@ void wavelets_frames_by_gsl(const gsl_wavelet *w, double *const *frames, size_t 
 size_t wavelets_frames_scratch(const WaveletKernels *kernels, size_t n) {
     const FrameKernels &k = frame_levels[level_of(kernels)];
     // lanes.h draws the layout.
-    return k.forward ? (n + n / 2 + 16) * k.lanes : n;
+    return k.forward ? (n + n / 2 + 16) * k.lanes + 8 : n;
 }
 
 void wavelets_transform_frames(const WaveletKernels *kernels, const gsl_wavelet *w, double *const *frames,

@@ -5,6 +5,8 @@
 
 #include "frames.h"
 
+#include <stdint.h>
+
 #define NV_DECLARE_KERNELS(isa)                                                                              \
     void wavelets_forward_##isa(const gsl_wavelet *w, double *data, size_t n, gsl_wavelet_workspace *work)  \
         NV_NONBLOCKING;                                                                                      \

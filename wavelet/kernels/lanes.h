@@ -23,7 +23,8 @@
 // the frames. Lanes beyond the frames given repeat the first frame: they
 // compute its values again and store the same bits over them.
 //
-// Scratch: (1.5·n + 16)·W doubles (wavelets_frames_scratch): the last 16·W
+// Scratch: (1.5·n + 16)·W doubles from the first 64-byte boundary
+// (wavelets_frames_scratch adds the 8 doubles to reach it): the last 16·W
 // are the last level's own when it is so short (16 values or fewer) that
 // it runs GSL's loop, which accumulates in place.
 
@@ -266,6 +267,11 @@ template <int NC> struct Frames {
                     bool forward) NV_NONBLOCKING {
         if (n < 2) return;
         constexpr size_t W = static_cast<size_t>(Vec::W);
+        // Vectors that straddle cache lines cost two loads each: the
+        // interleaved buffers start on a line (the caller's scratch has
+        // the 8 doubles more that this may take).
+        const uintptr_t misaligned = reinterpret_cast<uintptr_t>(scratch) & 63;
+        if (misaligned) scratch += (64 - misaligned) / sizeof(double);
         for (size_t first = 0; first < count; first += W) {
             const size_t group = count - first < W ? count - first : W;
             if (group == 1) {
