@@ -153,6 +153,32 @@ template <int NC> struct Lanes {
         out(t + 1, odd);
     }
 
+    // Outputs of mm .. mm+U side by side (t advancing by 2), for the long
+    // filters, as forward_block.
+    template <typename Out>
+    static void inverse_block(const Taps &f, const double *A, const double *D, size_t mm, size_t t,
+                              Out out) NV_NONBLOCKING {
+        V even[U], odd[U];
+        NV_UNROLL
+        for (int u = 0; u < U; ++u) even[u] = odd[u] = Vec::zero();
+        NV_UNROLL
+        for (int r = R - 1; r >= 0; --r) {
+            NV_UNROLL
+            for (int u = 0; u < U; ++u) {
+                const size_t ii = mm + static_cast<size_t>(u) - static_cast<size_t>(r);
+                const V a = at(A, ii), d = at(D, ii);
+                even[u] = Vec::add(Vec::add(Vec::mul_tap(f.h2[2 * r], a), Vec::mul_tap(f.g2[2 * r], d)), even[u]);
+                odd[u] = Vec::add(Vec::add(Vec::mul_tap(f.h2[2 * r + 1], a), Vec::mul_tap(f.g2[2 * r + 1], d)),
+                                  odd[u]);
+            }
+        }
+        NV_UNROLL
+        for (int u = 0; u < U; ++u) {
+            out(t + 2 * static_cast<size_t>(u), even[u]);
+            out(t + 2 * static_cast<size_t>(u) + 1, odd[u]);
+        }
+    }
+
     // Output 2mm+s alone, of an mm whose terms do not wrap.
     template <int S>
     static V inverse_single(const Taps &f, const double *A, const double *D, size_t mm) NV_NONBLOCKING {
@@ -217,6 +243,8 @@ template <int NC> struct Lanes {
             }
             size_t end = mm + (m - t) / 2;
             if (end > mh) end = mh;
+            if constexpr (NC >= 8)
+                for (; mm + U <= end; mm += U, t += 2 * U) inverse_block(f, A, D, mm, t, out);
             for (; mm < end; ++mm, t += 2) inverse_output(f, A, D, mm, t, out);
             t &= m1;
         }
