@@ -32,20 +32,20 @@ const WaveletKernels all_levels[NV_TRANSFORM_LEVELS] = {
 // The frames' kernels of each level, and the frames each takes in one
 // group.
 struct FrameKernels {
-    WaveletFramesFunc forward, inverse;
+    WaveletFramesFunc transform;
     size_t lanes;
 };
 
 const FrameKernels frame_levels[NV_TRANSFORM_LEVELS] = {
-    {nullptr, nullptr, 1},
+    {wavelets_frames_by_gsl, 1},
 #ifdef NV_WAVELET_KERNELS
-    {wavelets_frames_forward_sse2, wavelets_frames_inverse_sse2, 2},
-    {wavelets_frames_forward_avx2, wavelets_frames_inverse_avx2, 4},
-    {wavelets_frames_forward_avx512, wavelets_frames_inverse_avx512, 8},
+    {wavelets_frames_sse2, 2},
+    {wavelets_frames_avx2, 4},
+    {wavelets_frames_avx512, 8},
 #else
-    {nullptr, nullptr, 1},
-    {nullptr, nullptr, 1},
-    {nullptr, nullptr, 1},
+    {wavelets_frames_by_gsl, 1},
+    {wavelets_frames_by_gsl, 1},
+    {wavelets_frames_by_gsl, 1},
 #endif
 };
 
@@ -128,17 +128,11 @@ void wavelets_frames_by_gsl(const gsl_wavelet *w, double *const *frames, size_t 
 size_t wavelets_frames_scratch(const WaveletKernels *kernels, size_t n) {
     const FrameKernels &k = frame_levels[level_of(kernels)];
     // lanes.h draws the layout.
-    return k.forward ? (n + n / 2 + 16) * k.lanes + 8 : n;
+    return k.lanes > 1 ? (n + n / 2 + 16) * k.lanes + 8 : n;
 }
 
 void wavelets_transform_frames(const WaveletKernels *kernels, const gsl_wavelet *w, double *const *frames,
                                size_t n, size_t count, gsl_wavelet_direction direction,
                                double *scratch) NV_NONBLOCKING {
-    const FrameKernels &k = frame_levels[level_of(kernels)];
-    if (!k.forward)
-        wavelets_frames_by_gsl(w, frames, n, count, direction, scratch);
-    else if (direction == gsl_wavelet_forward)
-        k.forward(w, frames, n, count, scratch);
-    else
-        k.inverse(w, frames, n, count, scratch);
+    frame_levels[level_of(kernels)].transform(w, frames, n, count, direction, scratch);
 }

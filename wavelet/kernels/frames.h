@@ -11,9 +11,10 @@
 #include <stddef.h>
 
 // Transforms each of frames[0 .. count) (n doubles each, n a power of two)
-// in place. The frames must not overlap one another or the scratch.
+// in place, in `direction`. The frames must not overlap one another or the
+// scratch.
 typedef void (*WaveletFramesFunc)(const gsl_wavelet *w, double *const *frames, size_t n, size_t count,
-                                  double *scratch) NV_NONBLOCKING;
+                                  gsl_wavelet_direction direction, double *scratch) NV_NONBLOCKING;
 
 // Doubles of scratch that wavelets_transform_frames needs for frames of
 // n values at `kernels`' level (from wavelets_kernels), or at the level

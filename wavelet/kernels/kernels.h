@@ -1,5 +1,6 @@
-// The module's own transforms, one pair per instruction set, each built in
-// a file of its own with that set enabled. Only the dispatcher calls them,
+// The module's own transforms (one frame forward and inverse, several
+// frames in either direction) for each instruction set, each built in a
+// file of its own with that set enabled. Only the dispatcher calls them,
 // after asking the processor.
 #pragma once
 
@@ -12,10 +13,8 @@
         NV_NONBLOCKING;                                                                                      \
     void wavelets_inverse_##isa(const gsl_wavelet *w, double *data, size_t n, gsl_wavelet_workspace *work)  \
         NV_NONBLOCKING;                                                                                      \
-    void wavelets_frames_forward_##isa(const gsl_wavelet *w, double *const *frames, size_t n, size_t count,  \
-                                       double *scratch) NV_NONBLOCKING;                                     \
-    void wavelets_frames_inverse_##isa(const gsl_wavelet *w, double *const *frames, size_t n, size_t count,  \
-                                       double *scratch) NV_NONBLOCKING;
+    void wavelets_frames_##isa(const gsl_wavelet *w, double *const *frames, size_t n, size_t count,          \
+                               gsl_wavelet_direction direction, double *scratch) NV_NONBLOCKING;
 
 // GSL's own functions, one frame after another, with the first n doubles
 // of `scratch` as their workspace.
@@ -45,17 +44,10 @@ NV_DECLARE_KERNELS(avx512)
         else                                                                                                 \
             gsl_wavelet_transform_inverse(w, data, 1, n, work);                                              \
     }                                                                                                         \
-    void wavelets_frames_forward_##isa(const gsl_wavelet *w, double *const *frames, size_t n, size_t count,  \
-                                       double *scratch) NV_NONBLOCKING {                                    \
+    void wavelets_frames_##isa(const gsl_wavelet *w, double *const *frames, size_t n, size_t count,          \
+                               gsl_wavelet_direction direction, double *scratch) NV_NONBLOCKING {           \
         if (wavelet::isa::has_kernel(w))                                                                     \
-            wavelet::isa::frames_forward_by_length[w->nc / 2](w, frames, n, count, scratch);                 \
+            wavelet::isa::frames_by_length[w->nc / 2](w, frames, n, count, direction, scratch);              \
         else                                                                                                 \
-            wavelets_frames_by_gsl(w, frames, n, count, gsl_wavelet_forward, scratch);                       \
-    }                                                                                                        \
-    void wavelets_frames_inverse_##isa(const gsl_wavelet *w, double *const *frames, size_t n, size_t count,  \
-                                       double *scratch) NV_NONBLOCKING {                                    \
-        if (wavelet::isa::has_kernel(w))                                                                     \
-            wavelet::isa::frames_inverse_by_length[w->nc / 2](w, frames, n, count, scratch);                 \
-        else                                                                                                 \
-            wavelets_frames_by_gsl(w, frames, n, count, gsl_wavelet_backward, scratch);                      \
+            wavelets_frames_by_gsl(w, frames, n, count, direction, scratch);                                 \
     }

@@ -290,45 +290,34 @@ template <int NC> struct Lanes {
 // Any number of frames: groups of W, the last group's missing lanes
 // repeating its first frame. A lone frame left over goes through the
 // one-frame kernel instead, which is faster than a group of one.
-template <int NC> struct Frames {
-    static void run(const gsl_wavelet *w, double *const *frames, size_t n, size_t count, double *scratch,
-                    bool forward) NV_NONBLOCKING {
-        if (n < 2) return;
-        constexpr size_t W = static_cast<size_t>(Vec::W);
-        // Vectors that straddle cache lines cost two loads each: the
-        // interleaved buffers start on a line (the caller's scratch has
-        // the 8 doubles more that this may take).
-        const uintptr_t misaligned = reinterpret_cast<uintptr_t>(scratch) & 63;
-        if (misaligned) scratch += (64 - misaligned) / sizeof(double);
-        for (size_t first = 0; first < count; first += W) {
-            const size_t group = count - first < W ? count - first : W;
-            if (group == 1) {
-                gsl_wavelet_workspace work = {scratch, n};
-                if (forward)
-                    Pyramid<NC>::forward(w, frames[first], n, &work);
-                else
-                    Pyramid<NC>::inverse(w, frames[first], n, &work);
-            } else if (forward) {
-                Lanes<NC>::forward_group(w, frames + first, n, group, scratch);
-            } else {
-                Lanes<NC>::inverse_group(w, frames + first, n, group, scratch);
-            }
+template <int NC>
+void transform_frames(const gsl_wavelet *w, double *const *frames, size_t n, size_t count, gsl_wavelet_direction direction,
+            double *scratch) NV_NONBLOCKING {
+    if (n < 2) return;
+    const bool forward = direction == gsl_wavelet_forward;
+    constexpr size_t W = static_cast<size_t>(Vec::W);
+    // Vectors that straddle cache lines cost two loads each: the
+    // interleaved buffers start on a line (the caller's scratch has the 8
+    // doubles more that this may take).
+    const uintptr_t misaligned = reinterpret_cast<uintptr_t>(scratch) & 63;
+    if (misaligned) scratch += (64 - misaligned) / sizeof(double);
+    for (size_t first = 0; first < count; first += W) {
+        const size_t group = count - first < W ? count - first : W;
+        if (group == 1) {
+            gsl_wavelet_workspace work = {scratch, n};
+            if (forward)
+                Pyramid<NC>::forward(w, frames[first], n, &work);
+            else
+                Pyramid<NC>::inverse(w, frames[first], n, &work);
+        } else if (forward) {
+            Lanes<NC>::forward_group(w, frames + first, n, group, scratch);
+        } else {
+            Lanes<NC>::inverse_group(w, frames + first, n, group, scratch);
         }
     }
-    static void forward(const gsl_wavelet *w, double *const *frames, size_t n, size_t count,
-                        double *scratch) NV_NONBLOCKING {
-        run(w, frames, n, count, scratch, true);
-    }
-    static void inverse(const gsl_wavelet *w, double *const *frames, size_t n, size_t count,
-                        double *scratch) NV_NONBLOCKING {
-        run(w, frames, n, count, scratch, false);
-    }
-};
+}
 
-#define NV_FRAMES_TABLE(what)                                                                            \
-    {nullptr,            &Frames<2>::what,  &Frames<4>::what,  &Frames<6>::what,  &Frames<8>::what,      \
-     &Frames<10>::what,  &Frames<12>::what, &Frames<14>::what, &Frames<16>::what, &Frames<18>::what,     \
-     &Frames<20>::what}
-constexpr WaveletFramesFunc frames_forward_by_length[11] = NV_FRAMES_TABLE(forward);
-constexpr WaveletFramesFunc frames_inverse_by_length[11] = NV_FRAMES_TABLE(inverse);
-#undef NV_FRAMES_TABLE
+constexpr WaveletFramesFunc frames_by_length[11] = {
+    nullptr,                &transform_frames<2>,  &transform_frames<4>,  &transform_frames<6>,
+    &transform_frames<8>,   &transform_frames<10>, &transform_frames<12>, &transform_frames<14>,
+    &transform_frames<16>,  &transform_frames<18>, &transform_frames<20>};
