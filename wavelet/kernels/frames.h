@@ -3,7 +3,8 @@
 // 1) of each frame, bit for bit, as the one-frame transforms give it. The
 // kernels put one frame in each lane of a vector (2 frames with SSE2, 4 with
 // AVX2, 8 with AVX-512) and take any number of frames in groups of that
-// many; a group costs little more than one frame alone.
+// many, with fewer passes over memory than one frame at a time needs (see
+// docs/transform.md for what that saves).
 #pragma once
 
 #include "wavelet/transform.h"
