@@ -96,6 +96,34 @@ TEST(LevelNoise, WhatRisesFasterThanNoiseCanIsTakenForASignal) {
     }
 }
 
+TEST(LevelNoise, ASignalWithNoQuietMomentDoesNotPassForColouredNoise) {
+    // Dense music over white noise: every coefficient of the finest levels
+    // holds some of it, four times more a level toward the coarse ones, so
+    // even the quietest tenth of each level is 1.04, 1.56 and 4.9 times the
+    // noise. Two of those fit a line as shallow as pink noise's, but the
+    // others lie far above it; the noise must not be extrapolated up that
+    // line (the old fit put the level three above the finest at 3.3 times
+    // its noise, and its thresholds removed the music there).
+    constexpr double noise = 1e-3;
+    std::mt19937 rng(11);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    LevelNoiseEstimator estimator(levels);
+    const std::vector<double> flat(size, 1.0);
+    std::vector<float> frame(size);
+    for (int f = 0; f < 400; ++f) {
+        for (int j = 0, first = 1; j < levels; ++j, first *= 2) {
+            const double music = 0.3 * noise * std::exp2(2.0 * (levels - 1 - j));
+            for (int k = 0; k < first; ++k)
+                frame[static_cast<std::size_t>(first + k)] = static_cast<float>(noise * normal(rng) + music * normal(rng));
+        }
+        estimator.add_frame(frame.data(), size, flat);
+    }
+    const LevelNoise result = estimator.result();
+    EXPECT_DOUBLE_EQ(result.slope, 0.0);
+    for (int j = 0; j < levels; ++j)
+        EXPECT_LE(result.sigma[static_cast<std::size_t>(j)], 1.1 * noise) << "level " << j;
+}
+
 TEST(LevelNoise, HistogramMedianMatchesTheExactMedian) {
     std::mt19937 rng(3);
     std::lognormal_distribution<double> spread(-6.0, 2.0);

@@ -185,6 +185,17 @@ double fit_level_noise(const double *estimate, int levels, int fit_levels, doubl
                 b = slope;
             }
         }
+    // Two estimates always make a line; noise of that colour puts a third
+    // on it as well. Where no third is near, the rise is more likely a
+    // signal filling the coarser levels than coloured noise: flat.
+    if (b > 0.0 && used >= 3) {
+        int agreeing = 0;
+        for (std::size_t n = 0; n < used; ++n) agreeing += y[n] - (a + b * k[n]) <= noise_line_octaves ? 1 : 0;
+        if (agreeing < 3) {
+            a = *std::min_element(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(used));
+            b = 0.0;
+        }
+    }
     for (int j = 0; j < levels; ++j) {
         const double model = std::exp2(a + b * (first - j));
         const double e = estimate[j];

@@ -23,7 +23,8 @@
 //
 // laid under the estimates of the finest `fit_levels` levels, touching two
 // of them and as high as it can be at their centre (weighted by the levels'
-// coefficient counts, so the finest, best-estimated levels count most);
+// coefficient counts, so the finest, best-estimated levels count most),
+// and rising only where a third estimate lies on it too;
 // each level then gets the smaller of the model and its own estimate.
 // The quantiles come from log-spaced histograms, so the memory is the same
 // for a file of any length.
@@ -79,6 +80,22 @@ double chi_rms_quantile(double q, double k);
 // times), 3/4 left two dense recordings below their input, and lines at
 // the bound itself in place of the flat one left two as well.
 constexpr double most_noise_slope = 0.625;
+
+// How far above the fitted line (in octaves of deviation: 1.5 dB) an
+// estimate may lie and still be on it. A rising line is kept only where
+// at least three of the fitted levels are on it: dense music over white
+// noise (recordings with no quiet moment) raises each coarser level's
+// quietest tenth more than the last, so that the two finest estimates
+// make a line as shallow as pink noise's while the others lie far above
+// it, and extrapolating it removed the music in the coarser levels.
+// Otherwise the model is the flat line under the lowest estimate, which
+// shrinks less. A quarter octave is a few times the spread of the fitted
+// levels' estimates of noise alone. Measured on the tune half of
+// scripts/quality: music under white noise went from +0.24 to +0.78 dB
+// over BayesShrink at 10 dB, its least file from -1.69 to +0.28 dB, while
+// music under pink noise lost 0.3 dB and speech nothing; half an octave
+// left files below BayesShrink, an eighth cost speech under pink noise.
+constexpr double noise_line_octaves = 0.25;
 
 struct LevelNoise {
     std::vector<double> estimate; // each level's own estimate, coarsest first (0: none)
