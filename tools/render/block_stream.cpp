@@ -51,12 +51,14 @@ void run_block(BuiltGraph &graph, const float *const *input, int input_count, fl
     run_blocks(graph, input, input_count, output, 1);
 }
 
-BlockStream::BlockStream(BuiltGraph &graph)
-    : graph_(graph), block_(graph.block_size()), inputs_(input_channels_read(graph)),
-      outputs_(static_cast<int>(graph.outputs.size())),
+BlockStream::BlockStream(BuiltGraph &graph) : BlockStream(graph, static_cast<int>(graph.outputs.size()), nullptr, nullptr) {}
+
+BlockStream::BlockStream(BuiltGraph &graph, int outputs, BlockRunner runner, void *context)
+    : graph_(graph), block_(graph.block_size()), inputs_(input_channels_read(graph)), outputs_(outputs),
       in_fifo_(static_cast<std::size_t>(inputs_), std::vector<float>(static_cast<std::size_t>(block_))),
       out_fifo_(static_cast<std::size_t>(outputs_), std::vector<float>(static_cast<std::size_t>(block_))),
-      in_ptr_(static_cast<std::size_t>(inputs_)), out_ptr_(static_cast<std::size_t>(outputs_)) {
+      in_ptr_(static_cast<std::size_t>(inputs_)), out_ptr_(static_cast<std::size_t>(outputs_)), runner_(runner),
+      runner_context_(context) {
     for (std::size_t c = 0; c < in_fifo_.size(); ++c)
         in_ptr_[c] = in_fifo_[c].data();
     for (std::size_t o = 0; o < out_fifo_.size(); ++o)
@@ -93,7 +95,10 @@ void BlockStream::process(const float *const *input, float *const *output, std::
         fill_ += static_cast<int>(count);
         done += count;
         if (fill_ == block_) {
-            run_block(graph_, in_ptr_.data(), inputs_, out_ptr_.data());
+            if (runner_)
+                runner_(runner_context_, in_ptr_.data(), out_ptr_.data());
+            else
+                run_block(graph_, in_ptr_.data(), inputs_, out_ptr_.data());
             if (observer_) observer_(observer_context_, graph_, blocks_);
             ++blocks_;
             fill_ = 0;
