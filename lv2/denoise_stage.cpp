@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <utility>
 
 namespace norvane::lv2 {
@@ -39,6 +40,13 @@ CausalNoiseSettings calibrated(const Module &module, int frame, int wavelet) {
     const DenoisePlan plan = plan_denoise(silence, module, s);
     return causal_noise_settings(s, plan, plan.channels.front(), rate);
 }
+
+// A level's total at most this times the next finer one's: pink noise's
+// rise (3 dB a level). The estimate of a coarse level that music or a
+// steady tone fills lies above its noise, and the fitted slope with it
+// (0.7 for a held chord over pink noise, against 0.5); a steeper cap took
+// up to 3.5 dB from music under pink noise at 10 dB.
+constexpr double steepest_rise = std::numbers::sqrt2;
 
 bool is_dwt(const UnitDesign &unit) { return unit.unit == "DWT"; }
 
@@ -89,7 +97,7 @@ void level_totals(float strength, const double *noise, int count, double *totals
     const double s = std::clamp(static_cast<double>(strength), 0.0, 1e6);
     for (int i = count; i-- > 0;) {
         const double own = std::isfinite(noise[i]) && noise[i] > 0.0 ? s * noise[i] : 0.0;
-        totals[i] = i + 1 < count ? std::min(own, 2.0 * totals[i + 1]) : own;
+        totals[i] = i + 1 < count ? std::min(own, steepest_rise * totals[i + 1]) : own;
     }
 }
 

@@ -87,10 +87,11 @@ void BlockStream::process(const float *const *input, float *const *output, std::
             // Frame i of this block's collection gives out frame i + 1 of the
             // last block; its frame 0 went out with the last input of the
             // block before.
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::size_t k = at + i + 1;
-                out[i] = k < static_cast<std::size_t>(block_) ? fifo[k] : 0.0f;
-            }
+            // (at + count <= block, so only the block's last frame lies
+            // past the kept results: it leaves as 0 and is set below.)
+            const std::size_t kept = std::min(count, static_cast<std::size_t>(block_) - at - 1);
+            std::copy_n(fifo + at + 1, kept, out);
+            std::fill(out + kept, out + count, 0.0f);
         }
         fill_ += static_cast<int>(count);
         done += count;
