@@ -61,20 +61,16 @@ void set_thresholds(DenoiseLane &lane, DenoiseStage &stage) {
         std::copy_n(lane.noise.noise().data(), stage.levels, noise + 1);
     }
     float thresholds[most_profile_values];
-    level_totals(stage.strength, noise, count, lane.totals.data());
+    level_totals(stage.strength, noise, lane.energy.data(), count, lane.totals.data());
     unit_thresholds(lane.totals.data(), count, thresholds);
     for (std::size_t u = 0; u < lane.units.size(); ++u)
         stage.synthesis.graph->set_constant(lane.units[u], 1, thresholds[u]);
 }
 
-void learn_frame(DenoiseLane &lane, const float *frame, int levels) {
+// Adds the frame's energies (frame_energies) to the stretch learned.
+void learn_frame(DenoiseLane &lane, int levels) {
     const int count = levels + 1;
-    lane.learning[0] += static_cast<double>(frame[0]) * frame[0];
-    for (int j = 0, first = 1; j < levels; ++j, first *= 2) {
-        double sum = 0.0;
-        for (int k = first; k < 2 * first; ++k) sum += static_cast<double>(frame[k]) * frame[k];
-        lane.learning[static_cast<std::size_t>(j + 1)] += sum / first;
-    }
+    for (int i = 0; i < count; ++i) lane.learning[static_cast<std::size_t>(i)] += lane.energy[static_cast<std::size_t>(i)];
     ++lane.learned_frames;
     lane.learned.count = count;
     const auto frames = static_cast<double>(lane.learned_frames);
@@ -93,11 +89,23 @@ CausalNoiseSettings denoise_noise_settings(const Module &module, int frame, int 
     return s;
 }
 
-void level_totals(float strength, const double *noise, int count, double *totals) {
+void level_totals(float strength, const double *noise, const double *energy, int count, double *totals) {
     const double s = std::clamp(static_cast<double>(strength), 0.0, 1e6);
     for (int i = count; i-- > 0;) {
-        const double own = std::isfinite(noise[i]) && noise[i] > 0.0 ? s * noise[i] : 0.0;
+        const double n = std::isfinite(noise[i]) && noise[i] > 0.0 ? noise[i] : 0.0;
+        const double spread = std::sqrt(std::max(energy[i] - n * n, 0.0));
+        const double share = spread > n ? n / spread : 1.0;
+        const double own = s * n * share;
         totals[i] = i + 1 < count ? std::min(own, steepest_rise * totals[i + 1]) : own;
+    }
+}
+
+void frame_energies(const float *frame, int levels, double *energy) {
+    energy[0] = static_cast<double>(frame[0]) * frame[0];
+    for (int j = 0, first = 1; j < levels; ++j, first *= 2) {
+        double sum = 0.0;
+        for (int k = first; k < 2 * first; ++k) sum += static_cast<double>(frame[k]) * frame[k];
+        energy[j + 1] = sum / first;
     }
 }
 
@@ -148,6 +156,7 @@ std::unique_ptr<DenoiseStage> make_denoise_stage(const GraphDesign &design, cons
         stage->synthesis.graph->set_constant(lane.units.front(), 0, -1.0f);
         lane.learning.assign(count, 0.0);
         lane.totals.assign(count, 0.0);
+        lane.energy.assign(count, 0.0);
         lane.clean.assign(static_cast<std::size_t>(block_size), 0.0f);
         stage->lanes.push_back(std::move(lane));
     }
@@ -183,7 +192,8 @@ void run_denoise_block(DenoiseStage &stage, BuiltGraph &analysis, const float *c
         if (!lane.frame_named) continue;
         const SoundBuffer &raw = analysis.world->buffers().record(lane.buffer);
         lane.noise.push(raw.sample_data, raw.sample_count);
-        if (stage.mode == NoiseMode::learn) learn_frame(lane, raw.sample_data, stage.levels);
+        frame_energies(raw.sample_data, stage.levels, lane.energy.data());
+        if (stage.mode == NoiseMode::learn) learn_frame(lane, stage.levels);
     }
 }
 

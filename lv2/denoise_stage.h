@@ -61,6 +61,7 @@ struct DenoiseLane {
     std::size_t learned_frames = 0;
     NoiseProfile learned;
     std::vector<double> totals;      // per first index, this frame's threshold
+    std::vector<double> energy;      // per first index, the last frame's mean square
     std::vector<float> clean;        // a block of the input, non-finite samples as 0
 
     explicit DenoiseLane(CausalNoiseSettings settings) : noise(std::move(settings)) {}
@@ -86,7 +87,15 @@ CausalNoiseSettings denoise_noise_settings(const Module &module, int frame, int 
 // toward the coarse ones at most twice the next finer one's; and the
 // threshold of each unit in chain order (finest level's first, the
 // scaling coefficient's last) that gives them. [audio-thread]
-void level_totals(float strength, const double *noise, int count, double *totals);
+// Where the last frame's mean square `energy` at a level shows a signal of
+// spread s above a noise n, the total is scaled by n / s when that is
+// below 1: music and speech that fill a level far above the noise are
+// shrunk in proportion, not by the whole noise (the estimate of a level a
+// held sound fills lies above its noise, and a threshold from it took
+// seconds of music away).
+void level_totals(float strength, const double *noise, const double *energy, int count, double *totals);
+// Each first index's mean square in `frame` (2^levels coefficients).
+void frame_energies(const float *frame, int levels, double *energy);
 void unit_thresholds(const double *totals, int count, float *thresholds);
 
 // Splits `design` (the denoise chain of chain_design) into its two graphs

@@ -43,7 +43,8 @@ Lv2Host &host() { return lv2_host(); }
 // The denoiser as its documentation gives it, in one graph: for each
 // channel a second DWT, the same as the chain's, feeds the causal estimate,
 // and from the next block on each level's threshold unit gets its share
-// of strength times the level's noise.
+// of strength times the level's noise, scaled down where that frame held
+// a signal above it.
 std::vector<std::vector<float>> render_denoise(const std::vector<std::vector<float>> &input, double rate, int frame,
                                                int wavelet, float strength) {
     const int channels = static_cast<int>(input.size());
@@ -70,6 +71,7 @@ std::vector<std::vector<float>> render_denoise(const std::vector<std::vector<flo
     }
     const GraphDesign design = parse_graph_json(
         "{\"buffers\": [" + buffers + "], \"units\": [" + units + "], \"outputs\": [" + outputs + "]}", "denoise");
+    std::vector<std::vector<double>> energy(static_cast<std::size_t>(channels), std::vector<double>(static_cast<std::size_t>(levels + 1)));
     std::vector<CausalLevelNoise> estimates(static_cast<std::size_t>(channels),
                                             CausalLevelNoise(lv2::denoise_noise_settings(module(), frame, wavelet, rate)));
     return render_design(design, input, rate, [&](BuiltGraph &built, std::uint64_t) {
@@ -79,11 +81,12 @@ std::vector<std::vector<float>> render_denoise(const std::vector<std::vector<flo
             if (built.graph->output(built.units.at("n" + k))[0] >= 0.0f) {
                 const SoundBuffer &b = built.world->buffers().record(static_cast<std::size_t>(channels + c));
                 estimate.push(b.sample_data, b.sample_count);
+                lv2::frame_energies(b.sample_data, levels, energy[static_cast<std::size_t>(c)].data());
             }
             std::vector<double> noise{estimate.scaling_noise()}, totals(static_cast<std::size_t>(levels + 1));
             noise.insert(noise.end(), estimate.noise().begin(), estimate.noise().end());
             std::vector<float> thresholds(totals.size());
-            lv2::level_totals(strength, noise.data(), levels + 1, totals.data());
+            lv2::level_totals(strength, noise.data(), energy[static_cast<std::size_t>(c)].data(), levels + 1, totals.data());
             lv2::unit_thresholds(totals.data(), levels + 1, thresholds.data());
             for (int u = 0; u <= levels; ++u) {
                 const std::string id = u < levels ? "l" + std::to_string(levels - 1 - u) + "_" + k : "s" + k;
