@@ -44,12 +44,24 @@ bool CausalLevelNoise::push(const float *frame, int size) {
     if (size > 0 && std::isfinite(frame[0])) scaling_largest_ = std::max(scaling_largest_, static_cast<double>(std::fabs(frame[0])));
     for (std::size_t j = 0, first = 1; j < levels_.size() && 2 * first <= static_cast<std::size_t>(size); ++j, first *= 2) {
         Level &l = levels_[j];
-        const std::size_t stride = static_cast<std::size_t>(size) / first;
+        const float *level = frame + first;
+        // The largest magnitude, then the groups: two plain loops, in the
+        // same order of operations as one that does both.
+        double largest = largest_[j];
         for (std::size_t k = 0; k < first; ++k) {
-            const double c = std::fabs(static_cast<double>(frame[first + k]));
-            if (std::isfinite(c)) largest_[j] = std::max(largest_[j], c);
-            const double w = k * stride < window.size() ? window[k * stride] : 1.0;
-            if (!(w >= least_window) || !std::isfinite(c)) continue;
+            const double c = std::fabs(static_cast<double>(level[k]));
+            if (std::isfinite(c)) largest = std::max(largest, c);
+        }
+        largest_[j] = largest;
+        const std::size_t stride = static_cast<std::size_t>(size) / first;
+        // Past the window's values (a frame longer than the window) the
+        // window counts as 1.
+        const std::size_t windowed = std::min(first, (window.size() + stride - 1) / stride);
+        for (std::size_t k = 0; k < first; ++k) {
+            const double w = k < windowed ? window[k * stride] : 1.0;
+            if (!(w >= least_window)) continue;
+            const double c = std::fabs(static_cast<double>(level[k]));
+            if (!std::isfinite(c)) continue;
             l.sum += (c / w) * (c / w);
             if (++l.in_group < group_coefficients) continue;
             l.ring[l.next] = static_cast<float>(std::sqrt(l.sum / l.in_group));
