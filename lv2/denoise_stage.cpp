@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <numbers>
 #include <utility>
@@ -47,6 +49,17 @@ CausalNoiseSettings calibrated(const Module &module, int frame, int wavelet) {
 // (0.7 for a held chord over pink noise, against 0.5); a steeper cap took
 // up to 3.5 dB from music under pink noise at 10 dB.
 constexpr double steepest_rise = std::numbers::sqrt2;
+
+// A block of input with its non-finite samples as 0: a test of the
+// exponent's bits a sample over a block of known length, which the
+// compiler keeps in vectors.
+void finite_or_silence(const float *in, float *out) {
+    for (int i = 0; i < block_size; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &in[i], sizeof bits);
+        out[i] = (bits & 0x7f800000u) != 0x7f800000u ? in[i] : 0.0f;
+    }
+}
 
 bool is_dwt(const UnitDesign &unit) { return unit.unit == "DWT"; }
 
@@ -103,9 +116,13 @@ void level_totals(float strength, const double *noise, const double *energy, int
 void frame_energies(const float *frame, int levels, double *energy) {
     energy[0] = static_cast<double>(frame[0]) * frame[0];
     for (int j = 0, first = 1; j < levels; ++j, first *= 2) {
-        double sum = 0.0;
-        for (int k = first; k < 2 * first; ++k) sum += static_cast<double>(frame[k]) * frame[k];
-        energy[j + 1] = sum / first;
+        // Four partial sums, which the compiler keeps in vectors.
+        double sums[4] = {};
+        int k = first;
+        for (; k + 4 <= 2 * first; k += 4)
+            for (int i = 0; i < 4; ++i) sums[i] += static_cast<double>(frame[k + i]) * frame[k + i];
+        for (; k < 2 * first; ++k) sums[0] += static_cast<double>(frame[k]) * frame[k];
+        energy[j + 1] = ((sums[0] + sums[1]) + (sums[2] + sums[3])) / first;
     }
 }
 
@@ -167,11 +184,12 @@ std::unique_ptr<DenoiseStage> make_denoise_stage(const GraphDesign &design, cons
 void run_denoise_block(DenoiseStage &stage, BuiltGraph &analysis, const float *const *input, float *const *output) {
     // A non-finite sample enters the chain as silence: neither the frames
     // around it nor the noise estimate, which remembers seconds, hold it.
-    const auto block = static_cast<std::size_t>(block_size);
     for (std::size_t c = 0; c < stage.lanes.size(); ++c) {
         float *clean = stage.lanes[c].clean.data();
-        const float *in = input[c];
-        for (std::size_t i = 0; i < block; ++i) clean[i] = in && std::isfinite(in[i]) ? in[i] : 0.0f;
+        if (input[c])
+            finite_or_silence(input[c], clean);
+        else
+            std::fill_n(clean, block_size, 0.0f);
     }
     run_block(analysis, stage.clean_ptr.data(), static_cast<int>(stage.clean_ptr.size()), nullptr);
     for (DenoiseLane &lane : stage.lanes) {
