@@ -99,6 +99,12 @@ CausalNoiseSettings denoise_noise_settings(const Module &module, int frame, int 
     if (found == measured.end()) found = measured.emplace(std::make_pair(frame, wavelet), calibrated(module, frame, wavelet)).first;
     CausalNoiseSettings s = found->second;
     s.span_frames = static_cast<std::size_t>(std::max(1.0, noise_span_seconds * rate / (0.5 * frame)));
+    // The thresholds here scale with the noise alone: no level's largest
+    // magnitude is needed. A new estimate every 8 hops (85 ms of a
+    // 1024-sample frame at 48 kHz) follows a noise that changes over the
+    // seconds of the span.
+    s.largest = false;
+    s.update_every = 8;
     return s;
 }
 

@@ -81,18 +81,20 @@ inline void CausalLevelNoise::add_square(Level &l, double square) {
 
 bool CausalLevelNoise::push(const float *frame, int size) {
     const std::vector<double> &window = settings_.window;
-    if (size > 0 && std::isfinite(frame[0])) scaling_largest_ = std::max(scaling_largest_, static_cast<double>(std::fabs(frame[0])));
+    if (settings_.largest && size > 0 && std::isfinite(frame[0])) scaling_largest_ = std::max(scaling_largest_, static_cast<double>(std::fabs(frame[0])));
     for (std::size_t j = 0, first = 1; j < levels_.size() && 2 * first <= static_cast<std::size_t>(size); ++j, first *= 2) {
         Level &l = levels_[j];
         const float *level = frame + first;
         // The largest magnitude, then the groups: two plain loops, in the
         // same order of operations as one that does both.
-        double largest = largest_[j];
-        for (std::size_t k = 0; k < first; ++k) {
-            const double c = std::fabs(static_cast<double>(level[k]));
-            if (std::isfinite(c)) largest = std::max(largest, c);
+        if (settings_.largest) {
+            double largest = largest_[j];
+            for (std::size_t k = 0; k < first; ++k) {
+                const double c = std::fabs(static_cast<double>(level[k]));
+                if (std::isfinite(c)) largest = std::max(largest, c);
+            }
+            largest_[j] = largest;
         }
-        largest_[j] = largest;
         const Counted &counted = counted_[j];
         if (counted.range && static_cast<std::size_t>(size) == settings_.window.size()) {
             // The squares in one plain loop (its divisions go in vectors),

@@ -29,6 +29,7 @@ struct CausalNoiseSettings {
     double unit_scaling = 0.0;         // the same for the scaling coefficient
     std::size_t span_frames = 1;       // frames whose groups are kept
     std::size_t update_every = 4;      // frames between two new estimates
+    bool largest = true;               // follow each level's largest magnitude (largest())
 };
 
 class CausalLevelNoise {
@@ -40,7 +41,8 @@ public:
     bool push(const float *frame, int size);
 
     // Per level, coarsest first: the noise in one windowed coefficient (0
-    // until the level has a group), and its largest magnitude so far.
+    // until the level has a group), and its largest magnitude so far (0
+    // when the settings do not follow it).
     const std::vector<double> &noise() const { return noise_; }
     const std::vector<double> &largest() const { return largest_; }
     double slope() const { return slope_; }
