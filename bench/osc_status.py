@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Asks a running `norvane live` for /status over OSC and prints
-"blocks N xruns N peak F" (standard library only).
+"blocks N xruns N peak F unsent N" (standard library only).
 
 Usage: bench/osc_status.py PORT
 """
@@ -26,11 +26,12 @@ def main():
         packet = s.recv(65536)
     address, at = read_string(packet, 0)
     types, at = read_string(packet, at)
-    if address != "/status/reply" or types != ",hhf":
+    if address != "/status/reply" or types != ",hhfh":
         sys.exit(f"unexpected reply {address} {types}")
     blocks, xruns = struct.unpack(">qq", packet[at:at + 16])
     (peak,) = struct.unpack(">f", packet[at + 16:at + 20])
-    print(f"blocks {blocks} xruns {xruns} peak {peak:.4f}")
+    (unsent,) = struct.unpack(">q", packet[at + 20:at + 28])
+    print(f"blocks {blocks} xruns {xruns} peak {peak:.4f} unsent {unsent}")
 
 
 if __name__ == "__main__":

@@ -36,7 +36,8 @@ int main(int argc, char **argv) {
         ->type_name("PATH");
     app.add_option("--max-memory", global.max_memory,
                    "the most memory a run may take: the graph's buffers and its units' real-time pool, for each "
-                   "channel run apart; e.g. 512M or 4G (default: a quarter of this machine's, at most 2G)")
+                   "channel run apart; in a batch, the renders that run at once together (the next waits while "
+                   "it would pass the limit); e.g. 512M or 4G (default: a quarter of this machine's, at most 2G)")
         ->transform(cli::memory_size)
         ->type_name("SIZE");
 

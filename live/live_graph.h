@@ -91,6 +91,13 @@ public:
     // Counted by the server's xrun notification. [any thread]
     void note_xrun() noexcept { xruns_.fetch_add(1, std::memory_order_relaxed); }
     std::uint64_t xruns() const noexcept { return xruns_.load(std::memory_order_relaxed); }
+    // OSC replies left out because a packet's replies would have outgrown
+    // it (osc_protocol.h); counted where the packet is answered, so that
+    // /status and the live command's summary can tell them. [any thread]
+    void note_unsent_replies(std::uint64_t count) noexcept {
+        unsent_replies_.fetch_add(count, std::memory_order_relaxed);
+    }
+    std::uint64_t unsent_replies() const noexcept { return unsent_replies_.load(std::memory_order_relaxed); }
 
     // Where the module's messages go while the graph runs live.
     ConsoleQueue &console() { return *console_; }
@@ -134,6 +141,7 @@ private:
     std::atomic<std::uint64_t> refused_{0};
     std::atomic<std::uint32_t> refused_frames_{0};
     std::atomic<std::uint64_t> xruns_{0};
+    std::atomic<std::uint64_t> unsent_replies_{0};
     std::atomic<bool> halted_{false};
 };
 

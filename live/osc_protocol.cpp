@@ -122,7 +122,8 @@ OscReply answer_get(LiveGraph &graph, std::string_view path, std::string_view ty
 OscReply answer_status(LiveGraph &graph, std::string_view path, std::string_view types) {
     expect_count(path, types, 0, "");
     return make_reply("/status/reply", static_cast<std::int64_t>(graph.blocks_run()),
-                      static_cast<std::int64_t>(graph.xruns()), graph.peak_share());
+                      static_cast<std::int64_t>(graph.xruns()), graph.peak_share(),
+                      static_cast<std::int64_t>(graph.unsent_replies()));
 }
 
 // An error reply echoes the request's address and may quote its words; both
@@ -217,6 +218,7 @@ std::vector<OscReply> answer_packet(LiveGraph &graph, const void *data, std::siz
         spent += serialised_size(replies[kept]);
         if (spent > budget && kept > 0) break;
     }
+    graph.note_unsent_replies(replies.size() - kept);
     if (unsent) *unsent = replies.size() - kept;
     replies.resize(kept);
     return replies;

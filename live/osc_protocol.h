@@ -9,9 +9,11 @@
 //   /get ID
 //     -> /get/reply ID VALUE          (the unit's latest output 0)
 //   /status
-//     -> /status/reply BLOCKS XRUNS PEAK   (64-bit counts; PEAK the longest
-//                                           period's run time over the
-//                                           period's duration)
+//     -> /status/reply BLOCKS XRUNS PEAK UNSENT
+//                                  (64-bit counts; PEAK the longest
+//                                   period's run time over the period's
+//                                   duration; UNSENT the replies left out
+//                                   so far, below)
 //   anything that cannot be done
 //     -> /error ADDRESS MESSAGE       (ADDRESS the request's, "" when the
 //                                      packet had none; nothing changed;
@@ -21,8 +23,8 @@
 // packet take at most as many bytes as the packet, or as the longest error
 // reply when the packet is shorter: a bundle of thousands of empty
 // elements is not answered by thousands of datagrams. The replies beyond
-// that are counted and not sent; the requests still take effect. [control
-// thread]
+// that are counted in the graph (LiveGraph::unsent_replies) and not sent;
+// the requests still take effect. [control thread]
 #pragma once
 
 #include "live_graph.h"
@@ -58,8 +60,8 @@ OscReply answer(LiveGraph &graph, std::string_view path, std::string_view types,
 
 // The replies to one raw OSC packet, within its budget: a message, or a
 // bundle whose messages are answered in order (time tags are not
-// honoured: each runs at once). `unsent`, when given, receives the number
-// of replies left out.
+// honoured: each runs at once). The replies left out are added to the
+// graph's count and, when `unsent` is given, stored there too.
 std::vector<OscReply> answer_packet(LiveGraph &graph, const void *data, std::size_t size,
                                     std::size_t *unsent = nullptr);
 

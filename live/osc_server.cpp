@@ -124,10 +124,8 @@ void OscServer::serve() {
         const ssize_t size = ::recvfrom(socket_, packet.data(), packet.size(), 0,
                                         reinterpret_cast<sockaddr *>(&from), &from_length);
         if (size < 0) continue;
-        std::size_t unsent = 0;
-        for (const OscReply &reply : answer_packet(graph_, packet.data(), static_cast<std::size_t>(size), &unsent))
+        for (const OscReply &reply : answer_packet(graph_, packet.data(), static_cast<std::size_t>(size)))
             send_reply(socket_, reply, from, from_length);
-        unsent_.fetch_add(unsent, std::memory_order_relaxed);
         packets_.fetch_add(1, std::memory_order_relaxed);
     }
 }

@@ -43,8 +43,6 @@ public:
     std::string url() const;
     // Packets answered so far.
     std::uint64_t packets() const { return packets_.load(std::memory_order_relaxed); }
-    // Replies left out because a packet's replies would have outgrown it.
-    std::uint64_t unsent_replies() const { return unsent_.load(std::memory_order_relaxed); }
 
 private:
     void serve();
@@ -56,7 +54,6 @@ private:
     int wake_ = -1; // eventfd that tells the thread to stop
     std::thread thread_;
     std::atomic<std::uint64_t> packets_{0};
-    std::atomic<std::uint64_t> unsent_{0};
 };
 
 } // namespace norvane::live

@@ -62,7 +62,7 @@ fi
 # to a file that was installed too.
 docs=$prefix/share/doc/norvane
 source_root=$(cd "$(dirname "$0")/.." && pwd)
-for file in README.md CONTRIBUTING.md $(cd "$source_root" && find docs -type f); do
+for file in README.md CONTRIBUTING.md LICENSE $(cd "$source_root" && find docs -type f); do
     [ -s "$docs/$file" ] || fail "cmake --install did not put $file under share/doc/norvane"
 done
 /usr/bin/python3 - "$docs" >links.txt <<'PY' || fail "links in the installed documentation lead nowhere: $(cat links.txt)"

@@ -58,5 +58,41 @@ TEST(Batch, AJobThatFailsAfterGivingItsPlaceUpIsStillAFailure) {
     EXPECT_EQ(failures[1].index, 3u);
 }
 
+TEST(Batch, TheJobsRunningAtOnceStayWithinTheMemoryBoundTogether) {
+    // Four places and a bound of 100 bytes. Each job leaves a mark while it
+    // runs and looks, for a moment, at the marks of the others: the look
+    // gives jobs that would overlap the chance to, and a batch that keeps
+    // its bound passes however long each job takes. A job that needs more
+    // than the bound alone still runs, for its own check to refuse it.
+    const struct {
+        std::vector<std::uint64_t> needs;
+        std::size_t most; // jobs running at once
+    } cases[] = {
+        {{60, 60, 60, 60}, 1},
+        {{40, 40, 40, 40, 40}, 2},
+        {{30, 70, 30, 70}, 2},
+        {{200, 50, 200}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.needs.front());
+        ScratchDir dir;
+        BatchOptions options;
+        options.jobs = 4;
+        options.memory = 100;
+        options.job_memory = [&](std::size_t index) { return c.needs.at(index); };
+        const std::vector<BatchFailure> failures = run_batch(c.needs.size(), options, [&](std::size_t index) {
+            const std::filesystem::path mark = dir / ("running." + std::to_string(index));
+            write_text(mark, "");
+            for (int look = 0; look < 50; ++look) {
+                const std::size_t running = dir.files().size();
+                if (running > c.most) throw std::runtime_error(std::to_string(running) + " jobs at once");
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            std::filesystem::remove(mark);
+        });
+        for (const BatchFailure &failure : failures) ADD_FAILURE() << failure.index << ": " << failure.message;
+    }
+}
+
 } // namespace
 } // namespace norvane::test

@@ -3,12 +3,15 @@
 // a graph does not read, --align, and batches of files.
 #include "support/cli_support.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
+#include <thread>
+#include <unistd.h>
 
 #ifdef NORVANE_CLI_PATH
 
@@ -269,6 +272,52 @@ TEST(CliStreaming, ABatchGoesOnPastABadFileAndNamesIt) {
         EXPECT_EQ(read_wav(c.c).channels, read_wav(dir / "c1.wav").channels) << c.c;
         EXPECT_FALSE(std::filesystem::exists(c.bad));
     }
+}
+
+// A writer's end of `fifo`, once a reader has it open (bounded, so that a
+// fault fails rather than hangs); -1 when none came.
+int writer_once_read(const std::string &fifo, int looks) {
+    for (int look = 0; look < looks; ++look) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    return -1;
+}
+
+TEST(CliStreaming, ABatchRunsNoMoreRendersAtOnceThanMaxMemoryHolds) {
+    // Each render of the graph takes its pool of 64 MiB, so 100M holds one:
+    // with two places, the second file is still not opened while the first
+    // waits for its data. Its data comes only after a look for the second.
+    ScratchDir dir;
+    const std::string graph = mono_graph(dir.path());
+    write_wav(dir / "take.wav", Wav{rate, {signal(9000, 1)}});
+    const std::string data = read_text(dir / "take.wav");
+    std::filesystem::create_directory(dir / "out");
+    for (const char *name : {"p.wav", "q.wav"}) ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+    CommandResult result;
+    std::thread batch([&] {
+        result = run_norvane({"--max-memory", "100M", "render", graph, "-i", dir / "p.wav", "-i", dir / "q.wav",
+                              "--output-dir", dir / "out", "--jobs", "2", "-q"},
+                             dir);
+    });
+    const auto feed = [&](int fd) {
+        EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ::close(fd);
+    };
+    const int first = writer_once_read(dir / "p.wav", 5000);
+    const int early = first >= 0 ? writer_once_read(dir / "q.wav", 50) : -1;
+    EXPECT_EQ(early, -1) << "the second render started beside the first";
+    if (first >= 0) feed(first);
+    const int second = early >= 0 ? early : writer_once_read(dir / "q.wav", 5000);
+    EXPECT_GE(second, 0) << "the second render never started";
+    if (second >= 0) feed(second);
+    batch.join();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_wav(dir / "out/p.wav").channels, read_wav(dir / "out/q.wav").channels);
 }
 
 // --output-dir makes its folder when it is not there, as batch tools do:

@@ -153,7 +153,7 @@ TEST(LiveControl, AnswersEveryRequestWithOneReply) {
         {{"/set", {std::string("f"), std::string("levels"), true}}, "/set/ok \"f\" i:2 f:1.000000"},
         {{"/set", {std::string("f"), std::string("levels"), false}}, "/set/ok \"f\" i:2 f:0.000000"},
         {{"/get", {std::string("m")}}, "/get/reply \"m\" f:0.000000"},
-        {{"/status", {}}, "/status/reply h:0 h:0 f:0.000000"},
+        {{"/status", {}}, "/status/reply h:0 h:0 f:0.000000 h:0"},
 
         {{"/set", {std::string("t"), std::string("threshold")}},
          "/error \"/set\" \"/set takes 3 arguments (unit id, input index or label, value), not 2\""},
@@ -234,6 +234,20 @@ TEST(LiveControl, GetAndStatusReportWhatTheAudioThreadPublished) {
     const OscReply after = test::answer_request(*graph, {"/status", {}});
     EXPECT_EQ(std::get<std::int64_t>(after.args.at(1)), 2);
     EXPECT_GT(std::get<float>(after.args.at(2)), 0.0f);
+    EXPECT_EQ(std::get<std::int64_t>(after.args.at(3)), 0);
+
+    // Forty /status requests in a bundle of 656 bytes draw 52-byte
+    // replies: twelve fit the packet's size, and the 28 left out are
+    // counted where /status and the command's summary read them.
+    const std::vector<std::vector<unsigned char>> many(40, test::packet_of({"/status", {}}));
+    const std::vector<unsigned char> bundle = test::bundle_of(many);
+    std::size_t unsent = 0;
+    const std::vector<OscReply> kept = live::answer_packet(*graph, bundle.data(), bundle.size(), &unsent);
+    EXPECT_EQ(kept.size() + unsent, 40u);
+    ASSERT_GT(unsent, 0u);
+    EXPECT_EQ(graph->unsent_replies(), unsent);
+    const OscReply counted = test::answer_request(*graph, {"/status", {}});
+    EXPECT_EQ(std::get<std::int64_t>(counted.args.at(3)), static_cast<std::int64_t>(unsent));
     EXPECT_EQ(graph->destroy_units(), 0u);
 }
 

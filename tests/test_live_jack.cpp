@@ -528,8 +528,33 @@ TEST_F(LiveJack, StopsCleanlyOnSigintSigtermAndSighup) {
         EXPECT_NE(live.child().output().find(std::string("stopping on ") + c.name), std::string::npos);
         EXPECT_NE(live.child().output().find("stopped after "), std::string::npos) << live.child().output();
         EXPECT_EQ(live.child().output().find("not returned"), std::string::npos) << live.child().output();
+        EXPECT_EQ(live.child().output().find("not sent"), std::string::npos) << live.child().output();
         EXPECT_FALSE(probe.has_port(client + ":in_0")) << "the client should have left the server";
     }
+}
+
+TEST_F(LiveJack, TheSummaryCountsTheOscRepliesThatWereNotSent) {
+    const GraphFile graph("pair.json", pair_graph(64, true));
+    LiveProcess live(server(), graph.path(), {"--name", "nv-unsent"});
+    ASSERT_TRUE(live.wait_until_running()) << live.child().output();
+    OscClient osc(live.osc_port());
+    // Forty /status requests in one bundle: twelve replies fit its size.
+    const std::vector<std::vector<unsigned char>> many(40, packet_of({"/status", {}}));
+    osc.send(bundle_of(many));
+    std::int64_t unsent = 0;
+    for (int i = 0; i < 12; ++i) {
+        const std::optional<OscReply> reply = osc.receive();
+        ASSERT_TRUE(reply) << "reply " << i << " of the bundle did not come";
+        unsent = std::get<std::int64_t>(reply->args.at(3));
+    }
+    // The count is the one before the bundle: a later /status reads it.
+    EXPECT_EQ(unsent, 0);
+    const OscReply status = osc.request({"/status", {}});
+    ASSERT_EQ(status.path, "/status/reply");
+    EXPECT_EQ(std::get<std::int64_t>(status.args.at(3)), 28);
+    live.child().signal(SIGINT);
+    EXPECT_EQ(live.child().wait_exit(10000), 0) << live.child().output();
+    EXPECT_NE(live.child().output().find("28 OSC replies were not sent"), std::string::npos) << live.child().output();
 }
 
 TEST_F(LiveJack, WarnsAtStartUpWhenOscCanBeReachedFromOtherMachines) {

@@ -412,16 +412,45 @@ TEST(Lv2Safety, FreezeOffGivesTheInputDelayedBitForBitAndAFrozenDrumLoopHasNoDC)
 
 // ---- activation, as DAWs do it ----
 
-TEST(Lv2Safety, AnActivateWithoutADeactivateKeepsWhatWasFedAndTheLatencyIsThereBeforeRun) {
-    // Ardour activates an instance again in the middle of an export's
-    // pre-roll: a fresh engine there lost the start of the bounce, as much
-    // of it as the latency reached past the pre-roll already fed.
+TEST(Lv2Safety, ActivateReportsTheLatencyOfTheFrameSizeSetSinceTheLastRun) {
+    // Ardour's order when it loads a session: an activate(), one run() and a
+    // deactivate() at the default controls to read the latency, then the
+    // session's frame size written to the port, then activate() and, before
+    // any run(), the latency read again to size the export's pre-roll. A
+    // latency port still holding the default frame's (1023) made that
+    // pre-roll too short: a 4096 frame lost the region's first 2303 samples.
+    for (const char *slug : {"band", "denoise-mono", "denoise-stereo", "freeze", "transient", "cross"}) {
+        for (const int frame : {256, 512, 2048, 4096}) {
+            SCOPED_TRACE(std::string(slug) + " at frame " + std::to_string(frame));
+            Lv2Plugin plugin(lv2_host(), lv2_base + slug, 48000);
+            std::vector<std::vector<float>> in(plugin.audio_inputs(), std::vector<float>(1024, 0.0f));
+            std::vector<std::vector<float>> out(plugin.audio_outputs(), std::vector<float>(1024));
+            std::vector<const float *> in_ports;
+            std::vector<float *> out_ports;
+            for (auto &channel : in) in_ports.push_back(channel.data());
+            for (auto &channel : out) out_ports.push_back(channel.data());
+            plugin.activate();
+            plugin.run(in_ports, out_ports, 1024);
+            plugin.deactivate();
+            ASSERT_EQ(plugin.get("latency"), 1023.0f);
+            plugin.set("frame", static_cast<float>(frame));
+            plugin.activate();
+            EXPECT_EQ(plugin.get("latency"), static_cast<float>(frame - 1)) << "before any run()";
+            plugin.run(in_ports, out_ports, 1024);
+            EXPECT_EQ(plugin.get("latency"), static_cast<float>(frame - 1)) << "after a run()";
+        }
+    }
+}
+
+TEST(Lv2Safety, AnActivateWithoutADeactivateKeepsWhatWasFed) {
+    // LV2 forbids the order, but a host that activates an active instance
+    // again must not lose the stream: a fresh engine would drop as much of
+    // it as the latency.
     for (const int frame : {1024, 2048, 4096}) {
         SCOPED_TRACE(frame);
         Lv2Plugin plugin(lv2_host(), lv2_base + "band", 48000);
         plugin.set("frame", static_cast<float>(frame));
         plugin.activate();
-        EXPECT_EQ(plugin.get("latency"), static_cast<float>(frame - 1)) << "before any run()";
         const auto input = inputs_for(1, 48000, 30000);
         std::vector<float> out(input[0].size());
         for (std::size_t done = 0; done < out.size(); done += 1000) {

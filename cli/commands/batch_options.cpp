@@ -1,6 +1,7 @@
 #include "batch_options.h"
 
 #include "tools/render/batch.h"
+#include "tools/graph/graph_memory.h"
 #include "tools/graph/input_error.h"
 #include "tools/sound/path_identity.h"
 
@@ -54,7 +55,7 @@ void make_output_dir(const std::string &dir) {
 int run_files(const std::vector<std::string> &inputs, const BatchOptionsText &options, const std::string &output,
               bool quiet, const std::function<void(const std::string &, const std::string &)> &one,
               const std::vector<std::string> &also_read,
-              const std::function<void(const std::string &output)> &check_output) {
+              const std::function<void(const std::string &output)> &check_output, const BatchMemory &memory) {
     std::vector<std::string> outputs;
     if (!options.output_dir.empty() || !output.empty()) {
         for (const std::string &input : inputs) {
@@ -79,6 +80,10 @@ int run_files(const std::vector<std::string> &inputs, const BatchOptionsText &op
     BatchOptions batch;
     batch.jobs = options.jobs > 0 ? options.jobs : default_jobs();
     batch.progress = !quiet;
+    if (memory.of_job) {
+        batch.memory = memory.limit > 0 ? memory.limit : default_memory_limit();
+        batch.job_memory = [&](std::size_t i) { return memory.of_job(inputs[i]); };
+    }
     const std::vector<BatchFailure> failures = run_batch(inputs.size(), batch, [&](std::size_t i) {
         one(inputs[i], outputs.empty() ? std::string() : outputs[i]);
     });

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,14 @@ void add_batch_options(CLI::App &command, BatchOptionsText &options, bool with_o
 // the name holds "{name}".
 bool is_batch(const BatchOptionsText &options, const std::string &output);
 
+// The memory the jobs that run at once may take together (--max-memory;
+// 0: default_memory_limit()) and what the job of one input takes; without
+// `of_job` the jobs are not weighed.
+struct BatchMemory {
+    std::uint64_t limit = 0;
+    std::function<std::uint64_t(const std::string &input)> of_job;
+};
+
 // Runs `one(input, output)` for every input (the output name made for it,
 // empty for commands that write no file) in parallel, and prints a line per
 // failed file. Returns the exit status: 0, or 1 when any failed. Before the
@@ -30,6 +39,7 @@ bool is_batch(const BatchOptionsText &options, const std::string &output);
 int run_files(const std::vector<std::string> &inputs, const BatchOptionsText &options, const std::string &output,
               bool quiet, const std::function<void(const std::string &input, const std::string &output)> &one,
               const std::vector<std::string> &also_read = {},
-              const std::function<void(const std::string &output)> &check_output = {});
+              const std::function<void(const std::string &output)> &check_output = {},
+              const BatchMemory &memory = {});
 
 } // namespace norvane::cli

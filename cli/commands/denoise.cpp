@@ -16,6 +16,8 @@
 #include "tools/render/progress_bar.h"
 #include "tools/sound/sound_file_stream.h"
 #include "tools/sound/sound_stream.h"
+#include "tools/sound/sound_stretch.h"
+#include "tools/sound/spooled_file.h"
 #include "tools/sound/audio_stream.h"
 #include "tools/analysis/transform_levels.h"
 
@@ -126,11 +128,8 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
     }
 }
 
-struct Stretch {
-    double start = 0.0, end = 0.0; // seconds
-};
-
 Stretch parse_stretch(const std::string &text) {
+    const std::string name = "--profile-from " + text;
     const std::size_t colon = text.find(':');
     const auto seconds = [&](const std::string &part) {
         std::size_t used = 0;
@@ -140,39 +139,13 @@ Stretch parse_stretch(const std::string &text) {
         } catch (const std::exception &) {
             used = 0;
         }
-        if (used != part.size() || part.empty() || !std::isfinite(v) || v < 0.0)
-            throw InputError("--profile-from " + text + ": must be START:END in seconds, 0 or more");
+        if (used != part.size() || part.empty()) throw InputError(name + ": must be START:END in seconds");
         return v;
     };
-    if (colon == std::string::npos) throw InputError("--profile-from " + text + ": must be START:END in seconds");
-    Stretch s{seconds(text.substr(0, colon)), seconds(text.substr(colon + 1))};
-    if (!(s.end > s.start)) throw InputError("--profile-from " + text + ": END must be after START");
-    return s;
-}
-
-// Seconds `stretch` of the input, read from its start; the input is
-// rewound after.
-Audio read_stretch(SoundSource &input, const Stretch &stretch, const std::string &text) {
-    const double rate = input.sample_rate();
-    const auto from = static_cast<std::size_t>(std::llround(stretch.start * rate));
-    const auto to = static_cast<std::size_t>(std::llround(stretch.end * rate));
-    const std::size_t length = input.length().value_or(0);
-    if (to > length)
-        throw InputError("--profile-from " + text + ": the input is only " + format_number(static_cast<float>(length / rate)) +
-                         " s long");
-    const auto channels = static_cast<std::size_t>(input.channels());
-    Audio noise = silent_audio(rate, input.channels(), to - from);
-    std::vector<float> block(4096 * channels);
-    for (std::size_t at = 0; at < to;) {
-        const std::size_t n = input.read(block.data(), std::min<std::size_t>(4096, to - at));
-        if (n == 0) break;
-        for (std::size_t i = 0; i < n; ++i)
-            if (at + i >= from)
-                for (std::size_t c = 0; c < channels; ++c) noise.channels[c][at + i - from] = block[i * channels + c];
-        at += n;
-    }
-    input.rewind();
-    return noise;
+    if (colon == std::string::npos) throw InputError(name + ": must be START:END in seconds");
+    const Stretch stretch{seconds(text.substr(0, colon)), seconds(text.substr(colon + 1))};
+    check_stretch(stretch, name);
+    return stretch;
 }
 
 // One file: a pass to plan, a pass to denoise, both streamed; a pipe is
@@ -194,20 +167,15 @@ void denoise_one(const GlobalOptions &global, const DenoiseOptions &o, const Den
     // In a batch the batch shows its own progress.
     ProgressBar progress(2 * length, reader.sample_rate(), "s of 2 passes", !o.quiet && !name_it);
     // The profile: a file of the noise alone, or a stretch of the input.
-    std::optional<SoundReader> noise_reader;
-    std::optional<ReaderSource> noise_file;
-    std::optional<SpooledSource> noise_spool;
+    std::optional<SpooledFile> noise_file;
     Audio stretch;
     std::optional<AudioSource> noise_stretch;
     SoundSource *profile = nullptr;
     if (!o.profile.empty()) {
-        noise_reader.emplace(o.profile);
-        noise_file.emplace(std::vector<SoundReader *>{&*noise_reader});
-        noise_spool.emplace(*noise_file);
-        noise_spool->fill();
-        profile = &*noise_spool;
+        noise_file.emplace(o.profile);
+        profile = &noise_file->source();
     } else if (!o.profile_from.empty()) {
-        stretch = read_stretch(input, parse_stretch(o.profile_from), o.profile_from);
+        stretch = read_stretch(input, parse_stretch(o.profile_from), "--profile-from " + o.profile_from);
         noise_stretch.emplace(stretch);
         profile = &*noise_stretch;
     }

@@ -184,10 +184,14 @@ std::string live_footer() {
         "  /set ID INPUT VALUE   /set/ok ID INPUT VALUE: input INPUT (index or label) of unit ID takes\n"
         "                        VALUE (finite) from the next block on; only inputs set to a number\n"
         "  /get ID               /get/reply ID VALUE: the unit's latest output 0\n"
-        "  /status               /status/reply BLOCKS XRUNS PEAK: blocks run, xruns, the longest\n"
-        "                        period's computing time as a share of the period\n"
+        "  /status               /status/reply BLOCKS XRUNS PEAK UNSENT: blocks run, xruns, the\n"
+        "                        longest period's computing time as a share of the period, and the\n"
+        "                        replies not sent so far (below)\n"
         "  anything that fails   /error ADDRESS MESSAGE; nothing has changed\n"
-        "Each request is one UDP message, answered with one reply to the address it came from. Ctrl-C, SIGTERM or SIGHUP stops with exit status 0; the JACK server going away or dropping the client, with 1.",
+        "Each request is one UDP message, answered with one reply to the address it came from. The replies "
+        "to one packet (a bundle of requests) take no more bytes than the packet, or than one error reply; "
+        "the rest are not sent, though their requests take effect, and the summary at the end counts them. "
+        "Ctrl-C, SIGTERM or SIGHUP stops with exit status 0; the JACK server going away or dropping the client, with 1.",
         {{"norvane live denoise.json --connect-in system:capture_1 --connect-out system:playback_1 "
           "--connect-out system:playback_2",
           "the example graph denoise.json from the first capture port to both speakers"},
@@ -317,11 +321,18 @@ int run_live(const GlobalOptions &global, const LiveOptions &options) {
     const std::uint64_t blocks = graph->blocks_run();
     const std::uint64_t xruns = graph->xruns();
     const float peak = graph->peak_share();
+    const std::uint64_t unsent = graph->unsent_replies();
     const std::size_t leaked = graph->destroy_units();
-    if (!global.quiet)
+    if (!global.quiet) {
         std::fprintf(stderr, "stopped after %llu blocks; %llu xruns; peak callback time %s of the period\n",
                      static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(xruns),
                      percent(peak).c_str());
+        // A controller that sent bundles larger than their answers may
+        // have waited for replies that never came.
+        if (unsent != 0)
+            std::fprintf(stderr, "%llu OSC repl%s not sent: the replies to a packet take no more bytes than it\n",
+                         static_cast<unsigned long long>(unsent), unsent == 1 ? "y was" : "ies were");
+    }
     if (leaked != 0) {
         std::fprintf(stderr, "%zu blocks of the real-time pool were not returned by their units\n", leaked);
         return 1;

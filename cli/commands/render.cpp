@@ -19,7 +19,9 @@
 #include "tools/sound/sound_stream.h"
 
 #include <cmath>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 
 namespace norvane::cli {
@@ -54,6 +56,17 @@ ChannelChoice channel_choice(const RenderOptionsText &o) {
     if (o.channel > 0) return {ChannelUse::pick, o.channel - 1};
     return {};
 }
+
+// The graph a render of `channels` input channels runs: the file's, or the
+// chain laid out for them; and how many copies of it are built.
+GraphDesign render_graph(const RenderOptionsText &o, const std::string &graph_path, int channels) {
+    GraphDesign graph = o.chain.empty() ? load_graph_file(graph_path)
+                                        : parse_chain(o.chain, o.per_channel || o.channel > 0 ? 1 : channels);
+    if (o.block_size > 0) graph.block_size = o.block_size;
+    return graph;
+}
+
+int render_copies(const RenderOptionsText &o, int channels) { return o.per_channel ? channels : 1; }
 
 // One render: the inputs' channels side by side into one output.
 // In a batch the files' own progress bars would fight over the line; the
@@ -92,9 +105,8 @@ int render_one(const GlobalOptions &global, const RenderOptionsText &o, const st
     }
     ReaderSource source(reader_list);
     const double rate = source.sample_rate();
-    GraphDesign graph = o.chain.empty() ? load_graph_file(graph_path) : parse_chain(o.chain, o.per_channel || o.channel > 0 ? 1 : source.channels());
-    if (o.block_size > 0) graph.block_size = o.block_size;
-    check_graph_memory(graph, global.max_memory, o.per_channel ? source.channels() : 1);
+    const GraphDesign graph = render_graph(o, graph_path, source.channels());
+    check_graph_memory(graph, global.max_memory, render_copies(o, source.channels()));
     check_graph_cost(graph, rate, o.out.force);
     warn_about_graph(graph, o.quiet);
     if (o.verbose && !o.quiet)
@@ -151,13 +163,38 @@ int run_render(const GlobalOptions &global, const RenderOptionsText &o) {
         throw InputError("--csv and --scalogram take one render; they cannot be given with several outputs");
     // The first file's failure to open says more than a batch of them.
     const std::string graph_path = o.graph_file.empty() ? std::string() : find_graph_file(o.graph_file);
+    // What each file's render takes, weighed in the batch before it
+    // starts, so that the renders running at once stay within
+    // --max-memory together. Only a chain or --per-channel depends on the
+    // input's channels, read from a regular file's header; a FIFO is not
+    // opened here (that would take its data from the job), and counts as
+    // one channel. A file or graph that cannot be read counts as nothing
+    // here: its job says why.
+    const bool by_input = !o.chain.empty() || o.per_channel;
+    std::map<int, std::uint64_t> by_channels;
+    const auto job_memory = [&](const std::string &in) -> std::uint64_t {
+        try {
+            std::error_code error;
+            const int channels =
+                by_input && std::filesystem::is_regular_file(in, error) ? SoundReader(in).channels() : 1;
+            const auto known = by_channels.find(channels);
+            if (known != by_channels.end()) return known->second;
+            const std::uint64_t bytes =
+                graph_memory_bytes(render_graph(o, graph_path, channels), render_copies(o, channels));
+            return by_channels[channels] = bytes;
+        } catch (const std::exception &) {
+            return 0;
+        }
+    };
     return run_files(
         o.inputs, o.batch, o.output, o.quiet,
         [&](const std::string &in, const std::string &out) { render_one(global, o, {in}, out, true); },
-        graph_path.empty() ? std::vector<std::string>{} : std::vector<std::string>{graph_path}, [&](const std::string &out) {
+        graph_path.empty() ? std::vector<std::string>{} : std::vector<std::string>{graph_path},
+        [&](const std::string &out) {
             check_output_type(out, o.out.choice);
             check_output_name(out, o.out.force);
-        });
+        },
+        {global.max_memory, job_memory});
 }
 
 } // namespace

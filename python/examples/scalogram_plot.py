@@ -16,8 +16,8 @@ import numpy as np  # noqa: E402
 import norvane  # noqa: E402
 
 RATE = 48000
-FRAME, HOP = 1024, 256
-CHAIN = (f"DWT frame={FRAME} hop={HOP / FRAME} window=hann wavelet=daub8"
+FRAME, HOP = 1024, 512
+CHAIN = (f"DWT frame={FRAME} hop={HOP / FRAME} window=sine wavelet=daub8"
          " | WT_SoftThreshold threshold=0.08 | IDWT")
 
 
@@ -31,7 +31,7 @@ def test_signal(seconds=2.0, seed=1):
     return (notes + clicks + noise).astype(np.float32)
 
 
-def level_image(frames, starts, total, column=HOP):
+def level_image(frames, starts, total, column=256):
     """Rows: the scale levels, finest on top; columns: `column` samples of
     time. Each frame fills the hop around its centre, where its window is
     high, and each coefficient the stretch of the frame it describes; where

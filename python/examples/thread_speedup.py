@@ -15,7 +15,7 @@ import numpy as np
 
 import norvane
 
-CHAIN = "DWT frame=1024 hop=0.25 window=hann wavelet=daub8 | WT_SoftThreshold threshold=0.02 | IDWT"
+CHAIN = "DWT frame=1024 hop=0.5 window=sine wavelet=daub8 | WT_SoftThreshold threshold=0.02 | IDWT"
 RATE = 48000
 
 

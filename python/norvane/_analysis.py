@@ -23,26 +23,59 @@ def denoise(
     frame: int = _DEFAULTS["denoise"]["frame"],
     hop: float = _DEFAULTS["denoise"]["hop"],
     align: bool = _DEFAULTS["denoise"]["align"],
+    fixed: bool = _DEFAULTS["denoise"]["fixed"],
+    smooth: int = _DEFAULTS["denoise"]["smooth"],
+    blend: float = _DEFAULTS["denoise"]["blend"],
+    causal: bool = _DEFAULTS["denoise"]["causal"],
+    causal_span: float = _DEFAULTS["denoise"]["causal_span"],
+    profile: Any = None,
+    profile_from: Optional[Tuple[float, float]] = None,
     channels_first: bool = False,
 ) -> np.ndarray:
-    """Removes white noise, with thresholds found in ``x`` itself, as
-    ``norvane denoise`` does: the noise level from the finest scale level of
-    every frame, a BayesShrink soft threshold per level, and the units'
-    chain (DWT, one WT_SoftThreshold per level, IDWT) run block by block.
+    """Removes noise, white or coloured, as ``norvane denoise`` does, with
+    the same settings and the same samples out: each scale level's noise
+    estimated from its quietest moments in ``x`` itself, a BayesShrink soft
+    threshold per level, and the units' chain (DWT, WT_SoftThreshold, IDWT)
+    run block by block.
 
     ``strength`` scales every threshold (0 leaves the sound as it is);
     ``wavelet`` is a name or kind number; ``frame`` a power of two; ``hop``
     1, 1/2, 1/4, ... of the frame. With ``align`` (default) the chain's
-    latency is removed.
+    latency is removed. The thresholds follow the signal frame by frame,
+    each from the ``2 * smooth + 1`` frames around it, with ``blend`` of the
+    output from a second chain on daub6 (0: one chain); ``fixed`` gives
+    each level one threshold for the whole recording instead.
+
+    ``causal`` estimates the noise from the past only, over the last
+    ``causal_span`` seconds, as a live chain must: no first pass, and the
+    start of the output does not depend on the rest (not with ``fixed``).
+
+    A noise profile measures each level's noise on noise alone instead of
+    estimating it: ``profile`` is a sound file's path or an array of the
+    noise (one channel, or as many as ``x``; at ``x``'s rate and in its
+    layout), ``profile_from`` the ``(start, end)`` seconds of ``x`` that
+    hold only noise. Give one of the two. With a profile, ``causal`` has
+    nothing left to estimate.
 
     ``x``: ``(frames,)`` or ``(frames, channels)`` (soundfile's layout), any
     real dtype but int64; ``(channels, frames)`` with ``channels_first``.
     Returns float32 of ``x``'s shape, in its layout.
     """
     x = _checks.samples(x, channels_first)
+    if profile is not None and profile_from is not None:
+        raise ValueError("profile= and profile_from=: give one noise profile, not two")
+    if isinstance(profile, os.PathLike):
+        profile = os.fspath(profile)
+    if isinstance(profile, bytes):
+        profile = os.fsdecode(profile)
+    if profile is not None and not isinstance(profile, str):
+        profile = _checks.samples(profile, channels_first)
     args = (_checks.sample_rate(sample_rate), _checks.number("strength", strength, 0.0, 100.0),
             _checks.wavelet(wavelet), _checks.integer("frame", frame, -2**31, 2**31 - 1),
-            _checks.number("hop", hop, 0.0, 1.0), _checks.flag("align", align))
+            _checks.number("hop", hop, 0.0, 1.0), _checks.flag("align", align), _checks.flag("fixed", fixed),
+            _checks.integer("smooth", smooth, 0, 64), _checks.number("blend", blend, 0.0, 1.0),
+            _checks.flag("causal", causal), _checks.number("causal_span", causal_span, 0.01, 600.0), profile,
+            None if profile_from is None else _checks.stretch("profile_from", profile_from))
     with _checks.keyword_errors():
         y = _core.denoise(x, *args)
     return _checks.laid_out(y, channels_first)

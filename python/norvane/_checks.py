@@ -7,7 +7,7 @@ import math
 import numbers
 import re
 import warnings
-from typing import Any, Dict, Iterable, Optional
+from typing import Any, Dict, Iterable, Optional, Tuple
 
 import numpy as np
 
@@ -74,6 +74,16 @@ def text(name: str, value: Any) -> str:
     return value
 
 
+def stretch(name: str, value: Any) -> Tuple[float, float]:
+    """``value`` as ``(start, end)`` seconds: a pair of real numbers (their
+    range is the library's to check)."""
+    try:
+        start, end = value
+    except (TypeError, ValueError):
+        raise TypeError(f"{name}= must be (start, end) in seconds, not {_type_name(value)} {value!r}") from None
+    return number(name, start), number(name, end)
+
+
 def wavelet(value: Any) -> Any:
     if isinstance(value, str):
         return value
@@ -107,8 +117,10 @@ def laid_out(y: np.ndarray, channels_first: bool) -> np.ndarray:
 _OPTIONS: Dict[str, str] = {
     "--frame": "frame", "--hop": "hop", "--strength": "strength", "--threshold": "threshold",
     "--gap": "gap", "--wavelet": "wavelet", "--blend": "blend", "--at": "unit", "--max-memory": "max_memory",
-    "--type": "type", "--bits": "bits",
+    "--type": "type", "--bits": "bits", "--causal-span": "causal_span", "--smooth": "smooth",
 }
+# The command's flags, given here as keywords set to a value.
+_FLAGS: Dict[str, str] = {"--causal": "causal=True", "--fixed": "fixed=True", "--no-align": "align=False"}
 
 
 def keywords(message: str) -> str:
@@ -120,6 +132,8 @@ def keywords(message: str) -> str:
         # "--hop 0.3" and "--type mp9:" name a value; "--bits is for" does not.
         message = re.sub(re.escape(option) + r"[ =](?=[-+.\d]|nan|inf|\S+:)", keyword + "=", message)
         message = message.replace(option, keyword + "=")
+    for flag_name, keyword in _FLAGS.items():
+        message = re.sub(re.escape(flag_name) + r"(?![-\w])", keyword, message)
     return message
 
 

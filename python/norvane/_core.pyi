@@ -49,6 +49,8 @@ class StreamHandle:
     def outputs(self) -> List[str]: ...
     @property
     def blocks_run(self) -> int: ...
+    @property
+    def closed(self) -> bool: ...
 
 def render(
     graph: GraphHandle,
@@ -67,7 +69,20 @@ def resynthesise(
 ) -> npt.NDArray[np.float32]: ...
 def graph_warnings(graph: GraphHandle) -> List[str]: ...
 def denoise(
-    x: _ArrayLike, sample_rate: float, strength: float, wavelet: _Wavelet, frame: int, hop: float, align: bool
+    x: _ArrayLike,
+    sample_rate: float,
+    strength: float,
+    wavelet: _Wavelet,
+    frame: int,
+    hop: float,
+    align: bool,
+    fixed: bool,
+    smooth: int,
+    blend: float,
+    causal: bool,
+    causal_span: float,
+    profile: Any,
+    profile_from: Optional[Tuple[float, float]],
 ) -> npt.NDArray[np.float32]: ...
 def onsets(
     x: _ArrayLike,

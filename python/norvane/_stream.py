@@ -24,7 +24,12 @@ class Stream:
 
     def process(self, block: Any) -> np.ndarray:
         """Takes ``(frames,)`` or ``(frames, channels)`` samples and returns as
-        many frames of the outputs (1-D for 1-D input and one output)."""
+        many frames of the outputs (1-D for 1-D input and one output).
+
+        A long block can be stopped with Ctrl-C (KeyboardInterrupt). The
+        units have then run part of it and its output is lost, so the
+        stream is :attr:`closed`: every later call raises RuntimeError, and
+        a new stream starts again from silence."""
         return self._handle.process(block)
 
     def set(self, unit_id: str, input: Union[int, str], value: Union[float, str]) -> None:
@@ -69,3 +74,8 @@ class Stream:
     def blocks_run(self) -> int:
         """Engine blocks run so far: whole blocks the FIFO has taken."""
         return self._handle.blocks_run
+
+    @property
+    def closed(self) -> bool:
+        """True once a :meth:`process` call was interrupted part way."""
+        return self._handle.closed

@@ -292,7 +292,9 @@ def denoise_files(paths: Sequence[PathLike], out_dir: PathLike, *, client: Any =
                   **settings: Any) -> List[FileResult]:
     """:func:`norvane.denoise` over every file, each written to ``out_dir``
     (see :func:`output_paths`); ``settings`` are denoise's keywords
-    (strength, wavelet, frame, hop, align). Each output has its input's
+    (strength, wavelet, frame, hop, align, fixed, causal, profile, ...; a
+    ``profile`` path is made absolute here, as the inputs are, and a
+    ``profile_from`` stretch is taken from each file). Each output has its input's
     sample type (16-bit in, 16-bit out) unless ``bits`` (16, 24, 32,
     "float") or ``type`` says otherwise, as the command writes. ``out_dir``
     is created if needed, where the caller runs (it must be the shared
@@ -301,6 +303,8 @@ def denoise_files(paths: Sequence[PathLike], out_dir: PathLike, *, client: Any =
     outs = output_paths(paths, out_dir, suffix, extension)
     os.makedirs(os.path.abspath(os.fspath(out_dir)), exist_ok=True)
     settings = {**settings, "type": type, "bits": bits}
+    if isinstance(settings.get("profile"), (str, os.PathLike)):
+        settings["profile"] = os.path.abspath(os.fspath(settings["profile"]))
     return run(_denoise_one, [(p, o, settings) for p, o in zip(_absolute(paths), outs)], client=client,
                scheduler=scheduler, timeout=timeout, progress=progress)
 

@@ -9,9 +9,13 @@
 #include "tools/graph/input_error.h"
 #include "tools/graph/kind_names.h"
 #include "tools/analysis/onset_detection.h"
+#include "tools/sound/audio_stream.h"
+#include "tools/sound/sound_stretch.h"
+#include "tools/sound/spooled_file.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 namespace norvane::python {
@@ -51,19 +55,38 @@ int wavelet_kind(const py::object &wavelet) {
                      ": not a wavelet; use a name (daub4, haar, bspline103, ...) or 0 to 41");
 }
 
-py::array denoise_array(const py::handle &x, double sample_rate, float strength, const py::object &wavelet,
-                        int frame, float hop, bool align) {
+py::array denoise_array(const py::handle &x, double sample_rate, const DenoiseArguments &a, const py::object &profile,
+                        const std::optional<std::pair<double, double>> &profile_from) {
     check_sample_rate(sample_rate);
     DenoiseSettings settings;
-    settings.strength = strength;
-    settings.wavelet = wavelet_kind(wavelet);
-    settings.frame_size = frame;
-    settings.hop = hop;
-    settings.align = align;
+    settings.strength = a.strength;
+    settings.wavelet = wavelet_kind(a.wavelet);
+    settings.frame_size = a.frame;
+    settings.hop = a.hop;
+    settings.align = a.align;
+    settings.follow = !a.fixed;
+    settings.smooth = a.smooth;
+    settings.blend = a.blend;
+    settings.causal = a.causal;
+    settings.causal_span = a.causal_span;
     check_denoise_settings(settings);
-    check_within("strength", strength, 0.0f, 100.0f);
-    check_frame(frame, 128);
+    check_within("strength", a.strength, 0.0f, 100.0f);
+    check_frame(a.frame, 128);
     const InputAudio input = input_audio(x, "x", false);
+    // The noise profile: a stretch of x, a file, or an array at x's rate.
+    std::optional<Stretch> stretch;
+    std::string stretch_name;
+    if (profile_from) {
+        stretch = Stretch{profile_from->first, profile_from->second};
+        std::ostringstream name;
+        name << "profile_from=(" << stretch->start << ", " << stretch->end << ")";
+        stretch_name = name.str();
+        check_stretch(*stretch, stretch_name);
+    }
+    const std::string profile_path = py::isinstance<py::str>(profile) ? std::string(py::str(profile)) : std::string();
+    std::optional<InputAudio> noise;
+    if (!profile.is_none() && profile_path.empty()) noise = input_audio(profile, "profile", false);
+
     py::array_t<float> output = output_array(input.frames, static_cast<std::size_t>(input.channel_count()),
                                              input.one_dimensional);
     float *to = output.mutable_data();
@@ -73,7 +96,25 @@ py::array denoise_array(const py::handle &x, double sample_rate, float strength,
         ProgressBar progress(0, 1.0, "", false);
         progress.watch(watch.as_function());
         ArraySource source(input.view, sample_rate);
-        const DenoisePlan plan = plan_denoise(source, module, settings, &progress);
+        Audio stretch_audio;
+        std::optional<AudioSource> stretch_source;
+        std::optional<SpooledFile> noise_file;
+        std::optional<ArraySource> noise_array;
+        SoundSource *noise_source = nullptr;
+        if (stretch) {
+            stretch_audio = read_stretch(source, *stretch, stretch_name);
+            noise_source = &stretch_source.emplace(stretch_audio);
+        } else if (!profile_path.empty()) {
+            try {
+                noise_source = &noise_file.emplace(profile_path).source();
+            } catch (const InputError &e) {
+                if (unreadable(profile_path)) throw FileError(e.what());
+                throw;
+            }
+        } else if (noise) {
+            noise_source = &noise_array.emplace(noise->view, sample_rate);
+        }
+        const DenoisePlan plan = plan_denoise(source, module, settings, &progress, 0, noise_source);
         source.rewind();
         ArraySink sink(to, input.frames, input.channel_count());
         apply_denoise(source, sink, module, settings, plan, &progress);

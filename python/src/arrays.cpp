@@ -161,14 +161,6 @@ InputAudio input_audio(const py::handle &object, const std::string &what, bool c
     return input;
 }
 
-Audio to_audio(const InputAudio &input, double sample_rate) {
-    Audio audio;
-    audio.sample_rate = sample_rate;
-    for (const float *channel : input.channels)
-        audio.channels.emplace_back(channel, channel + input.frames);
-    return audio;
-}
-
 void check_sample_rate(double sample_rate) {
     if (!(std::isfinite(sample_rate) && sample_rate > 0.0)) {
         char text[96];

@@ -68,9 +68,6 @@ InputAudio input_audio(const py::handle &x, const std::string &what, bool copy =
 // path converts every block, so it keeps its own buffers.
 void convert_channels(const py::array &x, std::vector<std::vector<float>> &storage, std::size_t frames);
 
-// A copy as the tools' Audio.
-Audio to_audio(const InputAudio &input, double sample_rate);
-
 // Throws InputError unless `sample_rate` is a finite positive number.
 void check_sample_rate(double sample_rate);
 

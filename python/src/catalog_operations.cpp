@@ -1,4 +1,5 @@
 // The unit catalogue and sound files, for Python.
+#include "array_stream.h"
 #include "arrays.h"
 #include "call_guard.h"
 #include "module_handle.h"
@@ -70,14 +71,12 @@ py::dict unit_dict(const UnitInfo &info) {
     return unit;
 }
 
-// A file that is missing or cannot be read is an OSError in Python; one
-// that is there but holds no usable audio stays a ValueError.
+} // namespace
+
 bool unreadable(const std::string &path) {
     std::error_code error;
     return !std::filesystem::is_regular_file(path, error) || ::access(path.c_str(), R_OK) != 0;
 }
-
-} // namespace
 
 py::list unit_list() {
     py::list units;
@@ -95,6 +94,11 @@ py::dict default_settings() {
     d["frame"] = denoise.frame_size;
     d["hop"] = denoise.hop;
     d["align"] = denoise.align;
+    d["fixed"] = !denoise.follow;
+    d["smooth"] = denoise.smooth;
+    d["blend"] = std::stod(format_number(denoise.blend)); // 0.35, not the float's 0.3499999940395355
+    d["causal"] = denoise.causal;
+    d["causal_span"] = denoise.causal_span;
     py::dict o;
     o["frame"] = onsets.frame_size;
     o["hop"] = onsets.hop;
@@ -115,10 +119,11 @@ py::tuple read_sound(const std::string &path) {
     Audio audio;
     SoundFormat format;
     std::vector<std::string> warnings;
+    CallWatch watch;
     try {
         without_gil([&] {
             const ThreadWarnings kept;
-            audio = read_sound_file(path, &format);
+            audio = read_sound_file(path, &format, watch.as_function());
             warnings = kept.texts;
         });
     } catch (const InputError &e) {
@@ -137,7 +142,7 @@ std::vector<std::string> write_sound(const std::string &path, const py::handle &
     like.subtype = like_format.second;
     check_sample_rate(sample_rate);
     const OutputChoice choice{type, bits};
-    const InputAudio input = input_audio(x, "x");
+    const InputAudio input = input_audio(x, "x", false); // read a block at a time unless in place
     // What the type cannot hold (a bit depth, a channel count, a rate) is
     // the caller's mistake, told before the file system is touched.
     try {
@@ -151,10 +156,18 @@ std::vector<std::string> write_sound(const std::string &path, const py::handle &
         throw InputError(message);
     }
     std::vector<std::string> warnings;
+    CallWatch watch;
     try {
         without_gil([&] {
             const ThreadWarnings kept;
-            write_sound_file(path, to_audio(input, sample_rate), choice, like);
+            // An interruption leaves the target uncommitted: a file it
+            // would have replaced is kept as it was.
+            OutputTarget target(path);
+            ArraySource source(input.view, sample_rate);
+            write_sound(target, source,
+                        choose_output_format(path, choice, like, input.channel_count(), sample_rate),
+                        watch.as_function());
+            target.commit();
             warnings = kept.texts;
         });
     } catch (const InputError &e) {

@@ -86,8 +86,19 @@ PYBIND11_MODULE(_core, m) {
     m.def("graph_warnings", &graph_warnings, py::arg("graph"));
     m.def("resynthesise", &resynthesise_frames, py::arg("graph"), py::arg("frames"), py::arg("sample_rate"),
           py::arg("unit"), py::arg("total"), py::arg("skip"), py::arg("max_memory") = 0);
-    m.def("denoise", &denoise_array, py::arg("x"), py::arg("sample_rate"), py::arg("strength"), py::arg("wavelet"),
-          py::arg("frame"), py::arg("hop"), py::arg("align"));
+    m.def(
+        "denoise",
+        [](const py::handle &x, double sample_rate, float strength, const py::object &wavelet, int frame, float hop,
+           bool align, bool fixed, int smooth, float blend, bool causal, double causal_span, const py::object &profile,
+           const std::optional<std::pair<double, double>> &profile_from) {
+            return denoise_array(x, sample_rate,
+                                 DenoiseArguments{strength, wavelet, frame, hop, align, fixed, smooth, blend, causal,
+                                                  causal_span},
+                                 profile, profile_from);
+        },
+        py::arg("x"), py::arg("sample_rate"), py::arg("strength"), py::arg("wavelet"), py::arg("frame"),
+        py::arg("hop"), py::arg("align"), py::arg("fixed"), py::arg("smooth"), py::arg("blend"), py::arg("causal"),
+        py::arg("causal_span"), py::arg("profile"), py::arg("profile_from"));
     m.def("onsets", &onset_times, py::arg("x"), py::arg("sample_rate"), py::arg("threshold"), py::arg("gap"),
           py::arg("frame"), py::arg("hop"), py::arg("wavelet"), py::arg("threads") = 0);
     m.def("units", &unit_list);
@@ -111,5 +122,6 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("block_size", &StreamHandle::block_size)
         .def_property_readonly("channels", &StreamHandle::channels)
         .def_property_readonly("outputs", &StreamHandle::outputs)
-        .def_property_readonly("blocks_run", &StreamHandle::blocks_run);
+        .def_property_readonly("blocks_run", &StreamHandle::blocks_run)
+        .def_property_readonly("closed", &StreamHandle::closed);
 }

@@ -61,8 +61,29 @@ std::vector<std::string> unit_kinds(const GraphHandle &graph, int channels);
 // by their own rules (a wavelet kind out of range, a window kind unknown).
 std::vector<std::string> graph_warnings(const GraphHandle &graph);
 
-py::array denoise_array(const py::handle &x, double sample_rate, float strength, const py::object &wavelet,
-                        int frame, float hop, bool align);
+// A file that is missing or cannot be read is an OSError in Python; one
+// that is there but holds no usable audio stays a ValueError.
+bool unreadable(const std::string &path);
+
+// The command's denoise settings, as denoise_array takes them.
+struct DenoiseArguments {
+    float strength = 1.0f;
+    py::object wavelet;
+    int frame = 0;
+    float hop = 0.0f;
+    bool align = true;
+    bool fixed = false;
+    int smooth = 0;
+    float blend = 0.0f;
+    bool causal = false;
+    double causal_span = 0.0;
+};
+
+// norvane denoise over an array. `profile`: None, a path (str) or an array
+// of the noise alone; `profile_from`: seconds (start, end) of `x` that hold
+// only noise. At most one of the two.
+py::array denoise_array(const py::handle &x, double sample_rate, const DenoiseArguments &arguments,
+                        const py::object &profile, const std::optional<std::pair<double, double>> &profile_from);
 
 py::array onset_times(const py::handle &x, double sample_rate, std::optional<float> threshold,
                       std::optional<int> gap, int frame, float hop, const py::object &wavelet, int threads);

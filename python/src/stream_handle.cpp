@@ -12,6 +12,9 @@
 #include "tools/graph/suggest.h"
 #include "tools/graph/unit_catalog.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace norvane::python {
 
 StreamHandle::StreamHandle(const GraphHandle &graph, double sample_rate, int channels, std::uint64_t max_memory)
@@ -32,7 +35,22 @@ StreamHandle::StreamHandle(const GraphHandle &graph, double sample_rate, int cha
     out_.resize(static_cast<std::size_t>(stream_->output_channels()));
 }
 
+namespace {
+
+// Frames run between two looks for a signal: a few engine blocks, so that
+// a long block stops within milliseconds of Ctrl-C.
+constexpr std::size_t piece_frames = 4096;
+
+} // namespace
+
+void StreamHandle::check_open() const {
+    if (closed_.load())
+        throw std::runtime_error("the stream was interrupted inside process(), its units part way through that "
+                                 "block: it is closed; make a new stream");
+}
+
 py::array StreamHandle::process(const py::handle &block) {
+    check_open();
     InputAudio input = input_audio(block, "block");
     if (input.channel_count() != channels_)
         throw InputError("block has " + std::to_string(input.channel_count()) + " channels; the stream was made for " +
@@ -40,21 +58,34 @@ py::array StreamHandle::process(const py::handle &block) {
     const std::size_t frames = input.frames;
     py::array_t<float> result = output_array(frames, out_.size(), input.one_dimensional);
     float *to = result.mutable_data();
+    CallWatch watch;
     without_gil([&] {
         const std::lock_guard lock(mutex_);
-        std::vector<const float *> in_ptr(input.channels);
+        check_open(); // another thread's call may have been interrupted meanwhile
         // The stream reads the channels the graph reads; others stay unread.
-        in_ptr.resize(static_cast<std::size_t>(stream_->input_channels()), nullptr);
-        std::vector<float *> out_ptr;
-        for (std::vector<float> &channel : out_) {
-            if (channel.size() < frames) channel.resize(frames);
-            out_ptr.push_back(channel.data());
-        }
-        stream_->process(in_ptr.data(), out_ptr.data(), frames);
+        std::vector<const float *> in_ptr(static_cast<std::size_t>(stream_->input_channels()), nullptr);
+        std::vector<float *> out_ptr(out_.size());
         const std::size_t outputs = out_.size();
-        for (std::size_t i = 0; i < frames; ++i)
-            for (std::size_t o = 0; o < outputs; ++o)
-                to[i * outputs + o] = out_[o][i];
+        for (std::vector<float> &channel : out_)
+            if (channel.size() < std::min(frames, piece_frames)) channel.resize(std::min(frames, piece_frames));
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t n = std::min(piece_frames, frames - done);
+            for (std::size_t c = 0; c < in_ptr.size() && c < input.channels.size(); ++c)
+                in_ptr[c] = input.channels[c] ? input.channels[c] + done : nullptr;
+            for (std::size_t o = 0; o < outputs; ++o) out_ptr[o] = out_[o].data();
+            stream_->process(in_ptr.data(), out_ptr.data(), n);
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t o = 0; o < outputs; ++o)
+                    to[(done + i) * outputs + o] = out_[o][i];
+            done += n;
+            if (done == frames) break; // the block is whole: nothing is left to interrupt
+            try {
+                watch.check();
+            } catch (...) {
+                closed_.store(true);
+                throw;
+            }
+        }
     });
     return result;
 }
@@ -68,6 +99,7 @@ UnitId StreamHandle::unit_of(const std::string &unit_id) const {
 }
 
 void StreamHandle::set(const std::string &unit_id, const py::object &input, const py::object &value) {
+    check_open();
     const UnitId id = unit_of(unit_id);
     const UnitDesign &unit = *built_->design.find(unit_id);
     const UnitInfo &info = *find_unit_info(unit.unit);
@@ -112,6 +144,7 @@ void StreamHandle::set(const std::string &unit_id, const py::object &input, cons
 }
 
 float StreamHandle::get(const std::string &unit_id) {
+    check_open();
     const UnitId id = unit_of(unit_id);
     float value = 0.0f;
     without_gil([&] {

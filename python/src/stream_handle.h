@@ -10,6 +10,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,10 @@ public:
     // channel).
     StreamHandle(const GraphHandle &graph, double sample_rate, int channels, std::uint64_t max_memory);
 
-    // Output frames as many as the block has, late by latency().
+    // Output frames as many as the block has, late by latency(). A long
+    // block is run a piece at a time, looking for signals in between: a
+    // KeyboardInterrupt there leaves the units part way through the
+    // block, so the stream is closed and every later call refuses.
     py::array process(const py::handle &block);
     // Sets a constant input (index or label) of unit `unit_id`, from the next
     // engine block on. `value` may be a kind name for window and wavelet inputs.
@@ -40,15 +44,20 @@ public:
     int channels() const { return channels_; }
     std::vector<std::string> outputs() const { return built_->design.outputs; }
     std::uint64_t blocks_run() const { return stream_->blocks_run(); }
+    // True once a process() was interrupted.
+    bool closed() const { return closed_.load(); }
 
 private:
     UnitId unit_of(const std::string &unit_id) const;
+    // Throws for a closed stream.
+    void check_open() const;
 
     std::unique_ptr<BuiltGraph> built_;
     std::unique_ptr<BlockStream> stream_;
     int channels_;
     std::size_t graph_latency_;
     std::mutex mutex_; // one caller at a time: a stream is one timeline
+    std::atomic<bool> closed_{false};
     std::vector<std::vector<float>> in_;
     std::vector<std::vector<float>> out_;
 };

@@ -106,6 +106,14 @@ def test_relative_paths_are_the_callers(cluster, monkeypatch):
         expected = norvane.denoise(x, rate)
         assert np.array_equal(y, norvane.read(write_like(home, name, expected, rate))[0])
     assert not (elsewhere / "out").exists()
+    # A noise profile named by a relative path is the caller's file too,
+    # not the one of that name where the workers run.
+    profiled = batch.denoise_files(relative, "profiled", client=client, profile=relative[0])
+    assert [r.error for r in profiled] == [None] * 4
+    for name, r in zip(names, profiled):
+        x, rate = norvane.read(home / "in" / name)
+        expected = norvane.denoise(x, rate, profile=str(home / "in" / names[0]))
+        assert np.array_equal(norvane.read(r.output)[0], norvane.read(write_like(home, name, expected, rate))[0])
 
 
 def write_like(home, name, y, rate):

@@ -162,3 +162,45 @@ SETTING_CASES = [
 def test_settings_the_commands_refuse_are_value_errors(name, call, message):
     with pytest.raises(ValueError, match=message):
         call()
+
+
+# The noise profile and the estimate's choices, refused when the command
+# refuses them: the package's call, the command's arguments (IN: mono, a
+# tenth of a second; NOISE: a stereo noise file), and what the package says.
+DENOISE_CASES = [
+    ("two profiles", lambda n: norvane.denoise(mono, 48000, profile=n, profile_from=(0, 0.05)),
+     ["--profile", "NOISE", "--profile-from", "0:0.05"], ValueError, "profile= and profile_from=: give one noise"),
+    ("causal with fixed", lambda n: norvane.denoise(mono, 48000, causal=True, fixed=True), ["--causal", "--fixed"],
+     ValueError, r"causal=True: the thresholds must follow the signal; not with fixed=True"),
+    ("causal span of 0", lambda n: norvane.denoise(mono, 48000, causal=True, causal_span=0),
+     ["--causal", "--causal-span", "0"], ValueError, "causal_span=0: must be from 0.01 to 600"),
+    ("smooth beyond 64", lambda n: norvane.denoise(mono, 48000, smooth=65), ["--smooth", "65"], ValueError,
+     "smooth=65: must be from 0 to 64"),
+    ("stretch past the end", lambda n: norvane.denoise(mono, 48000, profile_from=(0, 1)),
+     ["--profile-from", "0:1"], ValueError, r"profile_from=\(0, 1\): the input is only 0.0833"),
+    ("stretch ending first", lambda n: norvane.denoise(mono, 48000, profile_from=(0.05, 0.01)),
+     ["--profile-from", "0.05:0.01"], ValueError, r"profile_from=\(0.05, 0.01\): the end must be after the start"),
+    ("stretch before 0", lambda n: norvane.denoise(mono, 48000, profile_from=(-1, 0.05)),
+     ["--profile-from", "-1:0.05"], ValueError, r"profile_from=\(-1, 0.05\): the start and end must be seconds, 0"),
+    ("stretch not a pair", lambda n: norvane.denoise(mono, 48000, profile_from=0.05), ["--profile-from", "0.05"],
+     TypeError, r"profile_from= must be \(start, end\) in seconds, not float 0.05"),
+    ("profile of other channels", lambda n: norvane.denoise(mono, 48000, profile=n), ["--profile", "NOISE"],
+     ValueError, "the noise profile has 2 channels"),
+    ("profile array of other channels", lambda n: norvane.denoise(mono, 48000, profile=np.zeros((4800, 2))),
+     ["--profile", "NOISE"], ValueError, "the noise profile has 2 channels"),
+    ("profile of no sound", lambda n: norvane.denoise(mono, 48000, profile=np.zeros(0, np.float32)),
+     ["--profile-from", "0:0.00001"], ValueError, "the noise profile holds no sound"),
+    ("no profile file", lambda n: norvane.denoise(mono, 48000, profile="/nonexistent/noise.wav"),
+     ["--profile", "/nonexistent/noise.wav"], OSError, "/nonexistent/noise.wav"),
+]
+
+
+@pytest.mark.parametrize("name,call,args,error,message", DENOISE_CASES, ids=[c[0] for c in DENOISE_CASES])
+def test_denoise_refuses_what_the_command_refuses(cli, tmp_path, name, call, args, error, message):
+    wav = write_wav(tmp_path / "in.wav", mono)
+    noise = write_wav(tmp_path / "noise.wav", signal(4800, channels=2).astype(np.float32))
+    done = cli("denoise", wav, "-o", tmp_path / "out.wav", *[noise if a == "NOISE" else a for a in args], check=False)
+    assert done.returncode == 2, done.stderr
+    with pytest.raises(error, match=message) as raised:
+        call(noise)
+    assert type(raised.value) is error

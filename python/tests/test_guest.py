@@ -66,14 +66,25 @@ def test_signals_stay_pythons_after_a_write(tmp_path, name, body):
 # A SIGINT handler that raises on its third run: the handler runs three
 # times only if the call looks for signals while it works, since signals
 # that arrive during a call that does not are handled once, after it.
+# Each call works through two minutes of audio (five for the read, which
+# decodes faster than the others work); Ogg Vorbis, slow to encode and
+# decode, keeps the file calls about as long as the others.
 LONG_CALLS = [
     ("render", "norvane.Graph.from_chain(CHAIN).render(long, 48000)"),
     ("denoise", "norvane.denoise(long, 48000)"),
     ("onsets", "norvane.onsets(long, 48000)"),
     ("scalogram", "norvane.scalogram(long, 48000, CHAIN, 'WT_SoftThreshold')"),
+    ("stream process", "norvane.Graph.from_chain(CHAIN).stream(48000).process(long)"),
+    ("write", "norvane.write(sys.argv[1], long, 48000)"),
+    ("read", "norvane.read(sys.argv[1] + '.5min.ogg')"),
 ]
 INTERRUPT = """
 long = np.tile(x, 48000 * 120 // len(x))
+if os.path.basename(sys.argv[1]) == "read":
+    norvane.write(sys.argv[1] + ".5min.ogg", np.tile(long, 5 // 2 + 1)[:48000 * 300], 48000)
+INTERRUPTED_CALLS
+"""
+INTERRUPTED = """
 runs = []
 def handler(*args):
     runs.append(1)
@@ -97,9 +108,49 @@ print(result)
 
 
 @pytest.mark.parametrize("name,call", LONG_CALLS, ids=[c[0] for c in LONG_CALLS])
-def test_ctrl_c_interrupts_a_long_call(name, call):
-    done = run(INTERRUPT.replace("CALL", call))
+def test_ctrl_c_interrupts_a_long_call(tmp_path, name, call):
+    script = INTERRUPT.replace("INTERRUPTED_CALLS", INTERRUPTED.replace("CALL", call))
+    done = run(script, tmp_path / ("read" if name == "read" else "out.ogg"))
     assert (done.returncode, done.stdout.strip()) == (0, "interrupted"), done.stderr
+
+
+# What an interrupted call leaves: a stream that says it is closed and
+# refuses, where a new one gives the render's samples; a file that is as
+# it was before the write began, and no temporary beside it.
+AFTER = [
+    ("a stream is closed", """
+g = norvane.Graph.from_chain(CHAIN)
+s = g.stream(48000)
+s.process(x[:1000])
+""", "s.process(long)", """
+assert s.closed
+for call in [lambda: s.process(x), lambda: s.get("IDWT"), lambda: s.set("WT_SoftThreshold", "threshold", 0.1)]:
+    try:
+        call()
+        print("a closed stream answered")
+    except RuntimeError as e:
+        assert "interrupted" in str(e) and "make a new stream" in str(e), e
+fresh = g.stream(48000)
+assert not fresh.closed
+y = fresh.process(x)
+assert np.array_equal(y[fresh.latency - fresh.graph_latency:], g.render(x, 48000)[:len(x) - 63])
+"""),
+    ("a file is kept as it was", """
+path = sys.argv[1]
+norvane.write(path, x, 48000)
+before = open(path, "rb").read()
+""", "norvane.write(path, long, 48000)", """
+assert open(path, "rb").read() == before
+assert os.listdir(os.path.dirname(path)) == [os.path.basename(path)], os.listdir(os.path.dirname(path))
+"""),
+]
+
+
+@pytest.mark.parametrize("name,setup,call,check", AFTER, ids=[a[0] for a in AFTER])
+def test_an_interrupted_call_leaves_nothing_half_done(tmp_path, name, setup, call, check):
+    script = "long = np.tile(x, 48000 * 120 // len(x))\n" + setup + INTERRUPTED.replace("CALL", call) + check
+    done = run(script + "print('ok')\n", tmp_path / "out.ogg")
+    assert (done.returncode, done.stdout.split()) == (0, ["interrupted", "ok"]), done.stdout + done.stderr
 
 
 DAEMONS = """

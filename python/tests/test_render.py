@@ -182,12 +182,24 @@ def test_stream_set_and_get():
 # result. Each case: the package's call, the command's arguments after the
 # input file, and how to read the command's answer.
 TOOLS = [
-    ("denoise", lambda x: norvane.denoise(x, 48000), ["denoise", "IN", "-o", "OUT", "-q"], "wav"),
-    ("denoise settings", lambda x: norvane.denoise(x, 48000, 0.5, wavelet="daub4", frame=1024, hop=0.5, align=False),
+    ("denoise", lambda x, n: norvane.denoise(x, 48000), ["denoise", "IN", "-o", "OUT", "-q"], "wav"),
+    ("denoise settings", lambda x, n: norvane.denoise(x, 48000, 0.5, wavelet="daub4", frame=1024, hop=0.5, align=False),
      ["denoise", "IN", "-o", "OUT", "-q", "--strength", "0.5", "--wavelet", "daub4", "--frame", "1024", "--hop",
       "0.5", "--no-align"], "wav"),
-    ("onsets", lambda x: norvane.onsets(x, 48000), ["onsets", "IN", "--time", "samples"], "samples"),
-    ("onsets settings", lambda x: norvane.onsets(x, 48000, threshold=0.05, gap=4, frame=1024, hop=0.25, wavelet=18),
+    ("denoise fixed settings", lambda x, n: norvane.denoise(x, 48000, fixed=True, frame=1024),
+     ["denoise", "IN", "-o", "OUT", "-q", "--fixed", "--frame", "1024"], "wav"),
+    ("denoise smooth and blend settings", lambda x, n: norvane.denoise(x, 48000, smooth=1, blend=0),
+     ["denoise", "IN", "-o", "OUT", "-q", "--smooth", "1", "--blend", "0"], "wav"),
+    ("denoise causal", lambda x, n: norvane.denoise(x, 48000, causal=True, causal_span=0.2),
+     ["denoise", "IN", "-o", "OUT", "-q", "--causal", "--causal-span", "0.2"], "wav"),
+    ("denoise profile file settings", lambda x, n: norvane.denoise(x, 48000, profile=n),
+     ["denoise", "IN", "-o", "OUT", "-q", "--profile", "NOISE"], "wav"),
+    ("denoise profile array settings", lambda x, n: norvane.denoise(x, 48000, profile=norvane.read(n)[0]),
+     ["denoise", "IN", "-o", "OUT", "-q", "--profile", "NOISE"], "wav"),
+    ("denoise profile_from", lambda x, n: norvane.denoise(x, 48000, profile_from=(0.1, 0.35)),
+     ["denoise", "IN", "-o", "OUT", "-q", "--profile-from", "0.1:0.35"], "wav"),
+    ("onsets", lambda x, n: norvane.onsets(x, 48000), ["onsets", "IN", "--time", "samples"], "samples"),
+    ("onsets settings", lambda x, n: norvane.onsets(x, 48000, threshold=0.05, gap=4, frame=1024, hop=0.25, wavelet=18),
      ["onsets", "IN", "--time", "samples", "--threshold", "0.05", "--gap", "4frames", "--frame", "1024", "--hop", "0.25",
       "--wavelet", "haar"], "samples"),
 ]
@@ -197,15 +209,20 @@ TOOLS = [
 def test_tools_equal_their_commands(cli, tmp_path, name, call, args, answer):
     x = signal(30000, channels=2 if "settings" in name else 1, seed=4).astype(np.float32)
     wav = write_wav(tmp_path / "in.wav", x)
+    # Noise alone, of another seed, for the profiles: one channel serves both.
+    noise = write_wav(tmp_path / "noise.wav", (0.05 * np.random.default_rng(9).standard_normal(20000)).astype(np.float32))
     out = str(tmp_path / "out.wav")
-    done = cli(*[{"IN": wav, "OUT": out}.get(a, a) for a in args])
-    got = call(x)
+    done = cli(*[{"IN": wav, "OUT": out, "NOISE": noise}.get(a, a) for a in args])
+    got = call(x, noise)
     if answer == "wav":
         assert np.array_equal(got, read_wav(out))
     else:
         samples = [int(line) for line in done.stdout.split()]
         assert len(samples) > 0
         assert np.array_equal(np.round(got * 48000).astype(int), samples)
+    if name.startswith("denoise "):
+        # Each setting reaches the chain: the output is not the default's.
+        assert not np.array_equal(got, norvane.denoise(x, 48000))
 
 
 def test_catalogue_is_what_the_command_lists(cli):

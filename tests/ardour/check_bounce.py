@@ -1,7 +1,19 @@
-"""Checks an Ardour bounce of a steady sine: it plays from its first sample
-at its steady level, with no silent start and no gap.
+"""Checks an Ardour bounce of the session make_session.lua writes.
 
-    check_bounce.py BOUNCE.wav WHAT
+Channel 1 is the "Disk" track: its region, a plug-in set to give its input
+back, and Ardour's latency compensation, so it must be the region's source
+file sample for sample, from the first sample to the last. Channel 2 is the
+"Sine" track: a steady sine generated live, which must play from the first
+sample at its steady level, with no silent start and no gap. Channel 3 is
+the "Reference" track, the region with no plug-in: when it is not its
+source either, Ardour's export itself started the tracks from disk late
+(it does at times, the first export of a session most often, with or
+without plug-ins), and the bounce says nothing of the plug-in.
+
+    check_bounce.py BOUNCE.wav SOURCE.wav WHAT
+
+Exit status 0: as it should be; 1: the plug-in's tracks are not; 3: the
+reference is not.
 """
 import sys
 import warnings
@@ -9,17 +21,60 @@ import warnings
 import numpy as np
 from scipy.io import wavfile
 
-warnings.filterwarnings("ignore", category=wavfile.WavFileWarning)
-rate, samples = wavfile.read(sys.argv[1])
-x = samples[:, 0] if samples.ndim > 1 else samples
-if len(x) != 2 * rate:
-    sys.exit(f"{sys.argv[2]}: {len(x)} samples, not {2 * rate}")
-steady = np.sqrt(np.mean(x[rate:] ** 2))
-# 10 ms windows: a silent or quiet stretch anywhere shows.
-window = rate // 100
-levels = [np.sqrt(np.mean(x[i:i + window] ** 2)) for i in range(0, len(x) - window + 1, window)]
-worst = int(np.argmin(levels))
-if steady == 0 or levels[worst] < 0.5 * steady:
-    silent = int(np.argmax(np.abs(x) > 1e-6))
-    sys.exit(f"{sys.argv[2]}: the 10 ms from sample {worst * window} are at {levels[worst]:.4g} RMS against "
+# A pass-through setting rounds in float: errors stay near 1e-7 of full
+# scale, where one sample of misalignment in white noise is near 0.1.
+TOLERANCE = 1e-5
+
+
+def fail(message, status=1):
+    print(f"{WHAT}: {message}", file=sys.stderr)
+    sys.exit(status)
+
+
+def lag_of(bounce, source):
+    """The delay of `bounce` against `source` that matches best, in samples."""
+    n = min(len(bounce), len(source), 1 << 16)
+    spectrum = np.fft.rfft(bounce[:n], 2 * n) * np.conj(np.fft.rfft(source[:n], 2 * n))
+    correlation = np.fft.irfft(spectrum, 2 * n)
+    best = int(np.argmax(np.abs(correlation)))
+    return best if best < n else best - 2 * n
+
+
+def check_disk(bounce, source, track="the region's track", status=1):
+    if len(bounce) != len(source):
+        fail(f"{len(bounce)} samples, the region has {len(source)}")
+    error = np.abs(bounce.astype(np.float64) - source)
+    wrong = np.flatnonzero(error > TOLERANCE)
+    if len(wrong) == 0:
+        return
+    sounding = np.flatnonzero(np.abs(bounce) > 1e-6)
+    first_sound = int(sounding[0]) if len(sounding) else None
+    fail(f"{track} differs from its source at {len(wrong)} samples, from sample {wrong[0]} "
+         f"to {wrong[-1]} (largest error {error.max():.3g}); its first sound at sample {first_sound}, "
+         f"delayed by {lag_of(bounce, source)} samples against the source", status)
+
+
+def check_sine(x, rate):
+    steady = np.sqrt(np.mean(x[len(x) // 2:] ** 2))
+    # 10 ms windows: a silent or quiet stretch anywhere shows.
+    window = rate // 100
+    levels = [np.sqrt(np.mean(x[i:i + window] ** 2)) for i in range(0, len(x) - window + 1, window)]
+    worst = int(np.argmin(levels))
+    if steady == 0 or levels[worst] < 0.5 * steady:
+        silent = int(np.argmax(np.abs(x) > 1e-6))
+        fail(f"the sine's 10 ms from sample {worst * window} are at {levels[worst]:.4g} RMS against "
              f"{steady:.4g}; the first sound at sample {silent}")
+
+
+WHAT = sys.argv[3]
+warnings.filterwarnings("ignore", category=wavfile.WavFileWarning)
+rate, bounce = wavfile.read(sys.argv[1])
+source_rate, source = wavfile.read(sys.argv[2])
+if bounce.ndim != 2 or bounce.shape[1] != 3:
+    fail(f"the bounce has shape {bounce.shape}, not three channels")
+if rate != source_rate:
+    fail(f"the bounce is at {rate} Hz, the region at {source_rate} Hz")
+source = source.astype(np.float64)
+check_disk(bounce[:, 2], source, "the reference track, with no plug-in,", 3)
+check_disk(bounce[:, 0], source)
+check_sine(bounce[:, 1].astype(np.float64), rate)

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace norvane {
@@ -36,6 +37,7 @@ struct Running {
     std::FILE *message = nullptr;
     bool finished = false;
     int status = 0;
+    std::uint64_t memory = 0; // what it may take until it exits
 };
 
 std::string read_all(std::FILE *file) {
@@ -148,12 +150,24 @@ std::vector<BatchFailure> run_batch(std::size_t count, const BatchOptions &optio
     // again may wait so, which bounds the processes alive at once.
     const std::size_t alive_limit = 2 * limit;
     std::size_t next = 0, computing = 0, alive = 0, done = 0, printed = 0;
+    // Counted until a job exits: one that only waits for the disk still
+    // holds its graph.
+    std::uint64_t memory_in_use = 0;
+    std::vector<std::optional<std::uint64_t>> needs(count); // asked once a job
+    const auto fits = [&](std::uint64_t need) {
+        return options.memory == 0 || alive == 0 || need > options.memory || memory_in_use + need <= options.memory;
+    };
     std::fflush(nullptr);
     std::vector<pollfd> watched;
     std::vector<std::size_t> watched_jobs;
     while (done < count) {
         while (computing < limit && alive < alive_limit && next < count) {
+            if (!needs[next]) needs[next] = options.memory > 0 && options.job_memory ? options.job_memory(next) : 0;
+            const std::uint64_t need = *needs[next];
+            if (!fits(need)) break;
             start_job(job, next, jobs, std::min(limit, count));
+            jobs[next].memory = need;
+            memory_in_use += need;
             ++next;
             ++computing;
             ++alive;
@@ -186,6 +200,7 @@ std::vector<BatchFailure> run_batch(std::size_t count, const BatchOptions &optio
             slot.slot = -1;
             slot.status = wait_for(slot.pid);
             slot.finished = true;
+            memory_in_use -= slot.memory;
             if (slot.computing) --computing;
             slot.computing = false;
             --alive;

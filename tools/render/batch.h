@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,13 +25,20 @@ struct BatchFailure {
 struct BatchOptions {
     int jobs = 1;          // files worked on at a time (job_slot.h)
     bool progress = false; // files done and time left on stderr, if a terminal
+    // The bytes the jobs alive at once may take together (0: no bound),
+    // and what job i takes (graph_memory.h), asked in the batch's own
+    // process before the job starts. A job waits while starting it would
+    // take the sum past the bound; one that would pass it alone starts
+    // when its turn comes, for its own check to refuse it.
+    std::uint64_t memory = 0;
+    std::function<std::uint64_t(std::size_t index)> job_memory;
 };
 
 // Processes at a time when none is asked for: the machine's cores.
 int default_jobs();
 
-// Runs job(i) for every i below `count`, options.jobs at a time, each in a
-// child process. A job that has given its place up (job_slot.h) and only
+// Runs job(i) for every i below `count`, options.jobs at a time and within
+// options.memory, each in a child process. A job that has given its place up (job_slot.h) and only
 // waits for the disk no longer counts, up to as many again. A job fails by
 // throwing; the failures come back in the order of the jobs.
 std::vector<BatchFailure> run_batch(std::size_t count, const BatchOptions &options,
