@@ -48,7 +48,9 @@ UNIT_TARGETS = {
 OVERHEAD_AT_TARGET = 1.10
 OVERHEAD_FROM_256 = 1.25
 CHAIN_AGAINST_FLOOR = 1.15
-PROCESS_AGAINST_FLOOR = 1.15
+# The whole process, with the units on the module's own kernels, against
+# GSL's transforms of the same frames.
+PROCESS_AGAINST_FLOOR = 0.30
 
 TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 

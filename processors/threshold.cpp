@@ -9,6 +9,8 @@
 
 #include "chain.h"
 
+#include "common/vector_clones.h"
+
 using namespace processors;
 
 void WT_MagAbove_next(UnitHeader *unit, int sample_count) NV_NONBLOCKING;
@@ -44,6 +46,19 @@ bool threshold_span(UnitHeader *unit, Span *span) NV_NONBLOCKING {
 inline float clip_ordered(float x, float low, float t) NV_NONBLOCKING {
     const float capped = t < x ? t : x;
     return low > capped ? low : capped;
+}
+
+// The soft threshold for t >= 0: x minus x clipped, x - t above, x + t
+// below, x - x = +0 between. Only a NaN coefficient, or an infinite one
+// when t is infinite, gives NaN there, and the rule gives 0 for exactly
+// those. Every coefficient of the frame passes through it, so it is built
+// for whole AVX2 vectors too.
+NV_VECTOR_CLONES void soft_threshold_ordered(float *data, int begin, int end, float low, float t) NV_NONBLOCKING {
+    for (int i = begin; i < end; ++i) {
+        const float x = data[i];
+        const float shrunk = x - clip_ordered(x, low, t);
+        data[i] = shrunk == shrunk ? shrunk : 0.0f;
+    }
 }
 
 } // namespace
@@ -97,14 +112,7 @@ void WT_SoftThreshold_next(UnitHeader *unit, int) NV_NONBLOCKING {
     const float t = input_value(unit, 1);
     const float low = -1.0f * t;
     if (t >= 0.0f) {
-        // x minus x clipped: x - t above, x + t below, x - x = +0 between.
-        // Only a NaN coefficient, or an infinite one when t is infinite, gives
-        // NaN there, and the rule gives 0 for exactly those.
-        for (int i = span.begin; i < span.end; ++i) {
-            const float x = span.data[i];
-            const float shrunk = x - clip_ordered(x, low, t);
-            span.data[i] = shrunk == shrunk ? shrunk : 0.0f;
-        }
+        soft_threshold_ordered(span.data, span.begin, span.end, low, t);
         return;
     }
     for (int i = span.begin; i < span.end; ++i) {

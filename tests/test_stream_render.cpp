@@ -164,48 +164,58 @@ TEST(StreamRender, LanesSideBySideEqualSeparateRenders) {
 }
 
 // Audio in memory that lets itself be read ahead and written behind, as a
-// regular file does, notes the threads that used it, and can fail at a
-// given chunk the way a file can.
+// regular file does (or, `file` false, not, as a pipe), notes the threads
+// that used it and the most frames asked for at once, and can fail at a
+// given frame the way a file can.
 class FileLikeSource final : public SoundSource {
 public:
-    FileLikeSource(const Audio &audio, std::size_t fail_at_read = SIZE_MAX)
-        : inner_(audio), fail_at_(fail_at_read) {}
+    FileLikeSource(const Audio &audio, std::size_t fail_at_frame = SIZE_MAX, bool file = true)
+        : inner_(audio), fail_at_(fail_at_frame), file_(file) {}
     int channels() const override { return inner_.channels(); }
     double sample_rate() const override { return inner_.sample_rate(); }
     std::optional<std::size_t> length() const override { return inner_.length(); }
     std::size_t read(float *data, std::size_t frames) override {
         other_thread = other_thread || std::this_thread::get_id() != caller;
-        if (reads++ == fail_at_) throw InputError("in.wav: cannot read its samples: bad data");
-        return inner_.read(data, frames);
+        most_asked = std::max(most_asked, frames);
+        if (fail_at_ < position_ + frames) throw InputError("in.wav: cannot read its samples: bad data");
+        const std::size_t got = inner_.read(data, frames);
+        position_ += got;
+        return got;
     }
     bool rewind() override { return inner_.rewind(); }
-    bool can_read_ahead() const override { return true; }
+    bool can_read_ahead() const override { return file_; }
     const std::thread::id caller = std::this_thread::get_id();
     bool other_thread = false;
+    std::size_t most_asked = 0;
 
 private:
     AudioSource inner_;
     std::size_t fail_at_;
-    std::size_t reads = 0;
+    bool file_;
+    std::size_t position_ = 0;
 };
 
 class FileLikeSink final : public SoundSink {
 public:
-    FileLikeSink(Audio &audio, std::size_t expected, std::size_t fail_at_write = SIZE_MAX)
-        : inner_(audio, expected), fail_at_(fail_at_write) {}
+    FileLikeSink(Audio &audio, std::size_t expected, std::size_t fail_at_frame = SIZE_MAX, bool file = true)
+        : inner_(audio, expected), fail_at_(fail_at_frame), file_(file) {}
     void write(const float *data, std::size_t frames) override {
         other_thread = other_thread || std::this_thread::get_id() != caller;
-        if (writes++ == fail_at_) throw Error("out.wav: cannot write: No space left on device");
+        most_given = std::max(most_given, frames);
+        if (fail_at_ < position_ + frames) throw Error("out.wav: cannot write: No space left on device");
         inner_.write(data, frames);
+        position_ += frames;
     }
-    bool can_write_behind() const override { return true; }
+    bool can_write_behind() const override { return file_; }
     const std::thread::id caller = std::this_thread::get_id();
     bool other_thread = false;
+    std::size_t most_given = 0;
 
 private:
     AudioSink inner_;
     std::size_t fail_at_;
-    std::size_t writes = 0;
+    bool file_;
+    std::size_t position_ = 0;
 };
 
 TEST(StreamRender, ReadingAheadAndWritingBehindGiveTheSameOutput) {
@@ -253,16 +263,17 @@ TEST(StreamRender, ReadingAheadAndWritingBehindGiveTheSameOutput) {
 
 TEST(StreamRender, ErrorsOfASourceReadAheadOrASinkWrittenBehindReachTheCaller) {
     // A read or a write that fails early, in the middle, or at the last
-    // chunk: the same error, with either way of reading and writing.
+    // chunk of 4096 frames: the same error, with either way of reading and
+    // writing.
     const Audio input = noise(1, 50000, 3);
     const struct {
         std::size_t fail_read, fail_write;
         const char *message;
     } cases[] = {{0, SIZE_MAX, "in.wav: cannot read its samples: bad data"},
-                 {5, SIZE_MAX, "in.wav: cannot read its samples: bad data"},
+                 {5 * 4096, SIZE_MAX, "in.wav: cannot read its samples: bad data"},
                  {SIZE_MAX, 0, "out.wav: cannot write: No space left on device"},
-                 {SIZE_MAX, 6, "out.wav: cannot write: No space left on device"},
-                 {SIZE_MAX, 12, "out.wav: cannot write: No space left on device"}};
+                 {SIZE_MAX, 6 * 4096, "out.wav: cannot write: No space left on device"},
+                 {SIZE_MAX, 49999, "out.wav: cannot write: No space left on device"}};
     for (const auto &c : cases)
         for (const bool background : {false, true}) {
             BuiltGraph graph = built(two_latency_graph);
@@ -278,6 +289,35 @@ TEST(StreamRender, ErrorsOfASourceReadAheadOrASinkWrittenBehindReachTheCaller) {
                 EXPECT_EQ(std::string(e.what()), c.message);
             }
         }
+}
+
+TEST(StreamRender, AFileIsReadAndWrittenSeveralChunksAtOnceAPipeOneAtATime) {
+    // In the caller's thread: a file in pieces of many chunks, cheaper to
+    // read and write; a pipe is never asked for more than the loop needs
+    // (a program feeding it live would be waited for). The output is the
+    // same.
+    const Audio input = noise(1, 100000, 5);
+    Audio outputs[2];
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file ? "file" : "pipe");
+        BuiltGraph graph = built(two_latency_graph);
+        Audio &output = outputs[file ? 1 : 0];
+        output = silent_audio(rate, 3, 0);
+        FileLikeSource source(input, SIZE_MAX, file);
+        FileLikeSink sink(output, input.frames(), SIZE_MAX, file);
+        StreamOptions options;
+        options.background_io = false;
+        render_stream({whole_input_lane(graph, 1)}, source, sink, options);
+        EXPECT_EQ(output.frames(), input.frames());
+        if (file) {
+            EXPECT_GT(source.most_asked, 4096u);
+            EXPECT_GT(sink.most_given, 4096u);
+        } else {
+            EXPECT_LE(source.most_asked, 4096u);
+            EXPECT_LE(sink.most_given, 4096u);
+        }
+    }
+    EXPECT_EQ(outputs[1].channels, outputs[0].channels);
 }
 
 TEST(GraphLatency, FollowsChainsThroughEveryIdwt) {

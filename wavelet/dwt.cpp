@@ -10,7 +10,7 @@
 // When pos reaches hop_size the collector holds one whole frame, oldest
 // sample first. It is windowed, padded with zeros to transform_size,
 // transformed into the buffer, and its last shift_size samples move to the
-// front for the next frame.
+// front for the next frame (in the same pass as the windowing).
 #include "dwt.h"
 
 #include "sample_loops.h"
@@ -34,13 +34,12 @@ int hop_from_fraction(float fraction, int frame_size) {
     return TRUNCATE_INT(f * static_cast<float>(frame_size), 0);
 }
 
+// The collector's shift for the next frame rides on the pass that reads
+// the frame: nothing reads the collector between the two.
 void transform_frame(DWT *unit, float *coefficients) {
     DWTBase &b = unit->base;
     double *data = b.transform_data;
-    if (b.window)
-        wavelet::widen_windowed(data, unit->frame_buffer, b.window, b.frame_size);
-    else
-        wavelet::widen(data, unit->frame_buffer, b.frame_size);
+    wavelet::widen_and_shift(data, unit->frame_buffer, b.window, b.frame_size, b.hop_size);
     for (int i = b.frame_size; i < b.transform_size; ++i) data[i] = 0.0;
     wavelets_forward(b.wavelet, data, static_cast<size_t>(b.transform_size), b.workspace);
     wavelet::narrow(coefficients, data, b.transform_size);
@@ -112,8 +111,6 @@ void DWT_next(UnitHeader *header, int) NV_NONBLOCKING {
     }
     transform_frame(unit, buffer->sample_data);
     out[0] = static_cast<float>(b.buf_num);
-    std::memmove(unit->frame_buffer, unit->frame_buffer + b.hop_size,
-                 static_cast<size_t>(b.shift_size) * sizeof(float));
 }
 
 void DWT_ClearUnitOutputs(UnitHeader *header, int) NV_NONBLOCKING { header->output_samples[0][0] = -1.0f; }

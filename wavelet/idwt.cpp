@@ -34,30 +34,19 @@ void release_own(IDWT *unit) {
     unit->inverse_frame = nullptr;
 }
 
-// The inverse transform of the buffer's frame into inverse_frame, windowed.
+// The inverse transform of the buffer's frame, windowed into inverse_frame
+// and overlap-added with `played` samples played since the last frame.
 // False (and nothing read) when the buffer has lost its data or shrunk below
 // the transform length: such a frame is ignored like a missing one.
-bool inverse_transform(IDWT *unit) {
+bool add_frame(IDWT *unit, int played) {
     DWTBase &b = unit->base;
     const SoundBuffer *buffer = b.buf;
     if (!buffer->sample_data || buffer->sample_count < b.transform_size) return false;
     double *data = b.transform_data;
     wavelet::widen(data, buffer->sample_data, b.transform_size);
     wavelets_inverse(b.wavelet, data, static_cast<size_t>(b.transform_size), b.workspace);
-    if (b.window)
-        wavelet::narrow_windowed(unit->inverse_frame, data, b.window, b.frame_size);
-    else
-        wavelet::narrow(unit->inverse_frame, data, b.frame_size);
+    wavelet::overlap_add_frame(unit->overlap_buffer, unit->inverse_frame, data, b.window, b.frame_size, played);
     return true;
-}
-
-void overlap_add(IDWT *unit, int played) {
-    const int frame = unit->base.frame_size;
-    const int kept = frame - played;
-    float *overlap = unit->overlap_buffer;
-    std::memmove(overlap, overlap + played, static_cast<size_t>(kept) * sizeof(float));
-    wavelet::add_into(overlap, unit->inverse_frame, kept);
-    std::memcpy(overlap + kept, unit->inverse_frame + kept, static_cast<size_t>(played) * sizeof(float));
 }
 
 } // namespace
@@ -95,10 +84,7 @@ void IDWT_next(UnitHeader *header, int) NV_NONBLOCKING {
     DWTBase &b = unit->base;
     int p = b.pos;
     // NaN fails the comparison: no frame.
-    if (header->input_samples[0][0] >= 0.0f && inverse_transform(unit)) {
-        overlap_add(unit, p);
-        p = 0;
-    }
+    if (header->input_samples[0][0] >= 0.0f && add_frame(unit, p)) p = 0;
     if (p < b.frame_size) {
         std::memcpy(header->output_samples[0], unit->overlap_buffer + p,
                     static_cast<size_t>(b.samples_per_call) * sizeof(float));

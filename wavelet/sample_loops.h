@@ -11,23 +11,26 @@
 
 #include "norvane_host.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define NV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define NV_VECTOR_CLONES
-#endif
+#include "common/vector_clones.h"
 
 namespace wavelet {
 
 // to[i] = from[i], widened.
 void widen(double *to, const float *from, int n) NV_NONBLOCKING;
-// to[i] = from[i] * window[i], the product in single precision, widened.
-void widen_windowed(double *to, const float *from, const float *window, int n) NV_NONBLOCKING;
 // to[i] = from[i], narrowed to single precision.
 void narrow(float *to, const double *from, int n) NV_NONBLOCKING;
-// to[i] = from[i] narrowed, then times window[i] in single precision.
-void narrow_windowed(float *to, const double *from, const float *window, int n) NV_NONBLOCKING;
-// to[i] += from[i], in single precision.
-void add_into(float *to, const float *from, int n) NV_NONBLOCKING;
+// The analysis unit's frame into `to`: frame[i] times window[i] in single
+// precision (no product with no window), widened; meanwhile the collector
+// `frame` moves its last n - hop samples to its start, as a memmove would:
+// one pass over the collector instead of two. 0 < hop <= n.
+void widen_and_shift(double *to, float *frame, const float *window, int n, int hop) NV_NONBLOCKING;
+
+// The resynthesis unit's newest frame in one pass: `frame` gets `from`
+// narrowed, then times `window` in single precision when there is one, and
+// `overlap` gets overlap[i + played] + frame[i] for i below n - played and
+// frame[i] from there on: the move of the part still to play, the add and
+// the copy of the tail, as three passes would give them. 0 <= played <= n.
+void overlap_add_frame(float *overlap, float *frame, const double *from, const float *window, int n,
+                       int played) NV_NONBLOCKING;
 
 } // namespace wavelet

@@ -6,6 +6,11 @@
 // the first. Otherwise, or with one core to run on, it reads and writes in
 // the caller's thread when asked, as a plain loop would.
 //
+// In the caller's thread, a regular file is still read and written several
+// chunks at a time: each call of the file library, and each system call
+// under it, costs the same for a chunk as for a few hundred KiB, and the
+// kernel keeps a file written in larger pieces in larger pages.
+//
 // Only a source and a sink that say so are read ahead and written behind:
 // regular files, whose reads and writes end on their own. A pipe or a
 // terminal may wait on another program for ever, and a thread blocked
@@ -49,12 +54,12 @@ public:
     Input next_input();
 
     // Room for one chunk of output; hand it over with write_output(). Throws
-    // what the sink threw for an earlier chunk.
+    // what the sink threw for an earlier chunk (or batch of chunks).
     float *output_room();
     void write_output(std::size_t frames);
 
-    // Waits until every chunk handed over is written; throws what the sink
-    // threw.
+    // Writes what the caller's thread still holds and waits until every
+    // chunk handed over is written; throws what the sink threw.
     void finish();
 
     // True when a thread of its own reads (or writes).
@@ -69,6 +74,7 @@ private:
     };
 
     void size_buffers(std::size_t input_channels, std::size_t output_channels);
+    void flush_own_output();
     void work();
     void stop();
     void check_write_error();
@@ -79,9 +85,15 @@ private:
     bool reads_ahead_ = false;
     bool writes_behind_ = false;
 
-    // In the caller's thread: one chunk each way.
+    // In the caller's thread: a batch of chunks each way (one for a pipe or
+    // a terminal, which must not be asked for more than the loop needs).
     std::vector<float> own_input_;
     std::vector<float> own_output_;
+    std::size_t input_width_ = 0, output_width_ = 0;
+    std::size_t input_batch_ = 1, output_batch_ = 1; // chunks
+    std::size_t own_input_frames_ = 0; // frames read into own_input_
+    std::size_t own_input_next_ = 0;   // the first of them not handed out
+    std::size_t own_output_frames_ = 0; // frames waiting in own_output_
     bool input_ended_ = false;
 
     // Shared with the thread, under `mutex_`. The rings are filled and

@@ -53,18 +53,25 @@ bool log_shows_short_file(SNDFILE *file) {
 }
 
 // NaNs and infinities have every exponent bit set. Tested on the bits, in
-// eight lanes of fixed width, the count has no branch and the compiler
-// makes vector code of it even at -O2: it runs over every sample read.
+// two vectors of four lanes held in registers, the count has no branch and
+// no store: it runs over every sample read. (Lanes in an array, left to
+// the compiler, went through memory at every step.)
 std::size_t count_non_finite(const float *samples, std::size_t count) {
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
     constexpr std::uint32_t exponent = 0x7f800000u;
-    std::uint32_t lanes[8] = {};
+    Lanes low = {}, high = {};
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        std::uint32_t bits[8];
-        std::memcpy(bits, samples + i, sizeof bits);
-        for (int k = 0; k < 8; ++k)
-            lanes[k] += (bits[k] & exponent) == exponent ? 1u : 0u;
+        Lanes a, b;
+        std::memcpy(&a, samples + i, sizeof a);
+        std::memcpy(&b, samples + i + 4, sizeof b);
+        // A lane's comparison is all ones (-1) where true.
+        low -= reinterpret_cast<Lanes>((a & exponent) == exponent);
+        high -= reinterpret_cast<Lanes>((b & exponent) == exponent);
     }
+    const Lanes sums = low + high;
+    std::uint32_t lanes[4];
+    std::memcpy(lanes, &sums, sizeof lanes);
     std::size_t bad = 0;
     for (const std::uint32_t lane : lanes)
         bad += lane;
