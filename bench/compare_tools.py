@@ -8,8 +8,9 @@ SNR, written as 32-bit float WAV, mono and stereo. Each command runs
 `--repeat` times (default 3) pinned to one core (one row: two cores, for
 the channels side by side; one: three cores, for the segments `norvane
 onsets` measures side by side); the table gives the median
-wall time, the times real time, and the peak resident memory (the largest
-over the repetitions, read from /proc while each runs).
+wall time, the times real time, the median CPU time (user + system, from
+the process's own resource usage), and the peak resident memory (the
+largest over the repetitions, read from /proc while each runs).
 
   onsets   `norvane onsets FILE`      against `aubioonset -i FILE` (hfc, its default)
   denoise  `norvane denoise FILE -o`  against PyWavelets' BayesShrink of the whole
@@ -80,14 +81,15 @@ def peak_memory(pid):
 
 
 def timed(command, cpus):
-    """Wall seconds and peak resident memory (MB) of one run on the cores `cpus`."""
+    """CPU seconds (user + system), wall seconds and peak resident memory (MB)
+    of one run on the cores `cpus`."""
     start = time.perf_counter()
     process = subprocess.Popen(["taskset", "-c", cpus] + command, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     peak = 0.0
     while True:
         # Read while it runs: after it exits /proc has nothing for it.
-        done, status = os.waitpid(process.pid, os.WNOHANG)
+        done, status, usage = os.wait4(process.pid, os.WNOHANG)
         if done:
             break
         seen = peak_memory(process.pid)
@@ -98,12 +100,12 @@ def timed(command, cpus):
     process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode != 0:
         sys.exit("compare_tools: %s failed (%d)" % (" ".join(command), process.returncode))
-    return seconds, peak
+    return usage.ru_utime + usage.ru_stime, seconds, peak
 
 
 def measure(command, cpus, repeat):
     runs = [timed(command, cpus) for _ in range(repeat)]
-    return float(np.median([r[0] for r in runs])), max(r[1] for r in runs)
+    return float(np.median([r[0] for r in runs])), float(np.median([r[1] for r in runs])), max(r[2] for r in runs)
 
 
 def main():
@@ -149,11 +151,11 @@ def main():
             rows = [r for r in rows if r[0].startswith(args.only)]
         print("%g minutes at 48 kHz, on core %d (two cores: %d and %d; three: %s), median of %d runs\n"
               % (args.minutes, args.cpu, args.cpu - 1, args.cpu, three, args.repeat))
-        print("| Job | Tool | Seconds | Times real time | Peak memory (MB) |")
-        print("|---|---|---:|---:|---:|")
+        print("| Job | Tool | CPU seconds | Wall seconds | Times real time | Peak memory (MB) |")
+        print("|---|---|---:|---:|---:|---:|")
         for job, tool, cpus, command in rows:
-            wall, memory = measure(command, cpus, args.repeat)
-            print("| %s | %s | %.2f | %.0f | %.0f |" % (job, tool, wall, seconds / wall, memory))
+            cpu, wall, memory = measure(command, cpus, args.repeat)
+            print("| %s | %s | %.2f | %.2f | %.0f | %.0f |" % (job, tool, cpu, wall, seconds / wall, memory))
             sys.stdout.flush()
 
 

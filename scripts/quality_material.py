@@ -7,7 +7,10 @@ collections with the ground truth known by construction:
   music    excerpts of twelve cues of the Drascula game soundtrack
            (drascula-music) and short pieces played by fluidsynth from the
            TimGM6mb sound font on piano, guitar, strings and organ, dry,
-           and on strings, flute, church organ and violin with reverb
+           and on strings, flute, church organ and violin with reverb;
+           and two excerpts of each of the five produced recordings of
+           asterisk-moh-opsound-wav (8 kHz, CC BY-SA), recorded rather
+           than rendered here
   drums    sequences of hits of the sixteen kits of hydrogen-data and
            hydrogen-drumkits, each placed at a known sample
   notes    sequences of single notes and chords of plucked and struck
@@ -37,6 +40,7 @@ KITS = ["/usr/share/hydrogen/data/drumkits"]
 SPEECH = "/usr/share/sounds/alsa"
 PROMPTS = "/usr/share/asterisk/sounds"
 SCORE = "/usr/share/scummvm/drascula/audio"
+RECORDINGS = "/usr/share/asterisk/moh"
 SOUND_FONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"
 
 
@@ -209,6 +213,15 @@ def music_items():
         items.append(("drascula track%d" % n, load))
     for name, program, reverb in PIECES:
         items.append((name, lambda program=program, reverb=reverb: piece(program, 11 + program, reverb=reverb)))
+    # Appended after the others, so that the items before keep their half;
+    # each recording gives an excerpt to each half (positions alternate).
+    for path in sorted(glob.glob(os.path.join(RECORDINGS, "*.wav"))):
+        for share in (1, 2):
+            def load(path=path, share=share):
+                x, r = read_any(path)
+                start = len(x) * share // 3
+                return x[start: start + 6 * r], r
+            items.append(("%s, %d thirds in" % (os.path.basename(path)[:-4], share), load))
     return items
 
 

@@ -3,6 +3,7 @@
 // latency, and that a block allocates nothing.
 #include "tools/analysis/adaptive_denoise.h"
 #include "tools/analysis/denoise.h"
+#include "tools/sound/audio_stream.h"
 
 #include "support/alloc_counter.h"
 #include "support/harness.h"
@@ -178,6 +179,50 @@ TEST(AdaptiveDenoise, CausalEstimateDependsOnThePastOnlyAndAllocatesNothingLive)
     AdaptiveDenoiser denoiser(module(), s, plan, rate);
     std::vector<float> out;
     EXPECT_EQ(run_live(denoiser, first, out), 0u);
+}
+
+// Noise that falls steeply with frequency (white noise through a one-pole
+// low-pass at about 400 Hz), `seconds` long, of deviation about `level`.
+Audio low_noise(std::uint32_t seed, double seconds, float level) {
+    Audio a = silent_audio(rate, 1, static_cast<std::size_t>(seconds * rate));
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> white(0.0f, 1.0f);
+    const float pole = 0.95f; // gain at 0 Hz 1 / (1 - pole); deviation sqrt(1 / (1 - pole^2))
+    const float scale = level * std::sqrt(1.0f - pole * pole);
+    float y = 0.0f;
+    for (float &x : a.channels[0]) x = y = pole * y + scale * white(rng);
+    return a;
+}
+
+TEST(AdaptiveDenoise, TheGateTakesOutTheCoarseNoiseThatTheChainOfSoftThresholdsCannotReach) {
+    // A tone at 9 kHz fills level 7 (6 - 12 kHz) in every frame, so its
+    // threshold is low, and the chain's totals, which must rise toward the
+    // finest level, hold the coarse levels to it: the low-frequency noise
+    // there stays. The gate zeroes what lies below each coarse level's own
+    // threshold, and keeps the tone.
+    Audio input = low_noise(3, 2.0, 0.05f);
+    const Audio noise = low_noise(4, 2.0, 0.05f);
+    std::vector<float> tone(input.frames());
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 9000.0 * static_cast<double>(i) / rate));
+        input.channels[0][i] += tone[i];
+    }
+    const auto error = [&](bool gate) {
+        DenoiseSettings s;
+        s.gate = gate;
+        AudioSource in(input), profile(noise);
+        const DenoisePlan plan = plan_denoise(in, module(), s, nullptr, 0, &profile);
+        const Audio out = apply_denoise(input, module(), s, plan);
+        double sum = 0.0;
+        for (std::size_t i = 9600; i < tone.size() - 9600; ++i) {
+            const double e = out.channels[0][i] - tone[i];
+            sum += e * e;
+        }
+        return std::sqrt(sum / static_cast<double>(tone.size() - 19200));
+    };
+    const double gated = error(true), ungated = error(false);
+    EXPECT_LT(gated, 0.6 * ungated) << gated << " against " << ungated;
+    EXPECT_LT(gated, 0.3 * 0.1) << "the tone must be kept";
 }
 
 } // namespace

@@ -57,7 +57,7 @@ TEST(LevelNoise, RecoversTheDeviationOfEachLevelOfColouredNoise) {
     const Case cases[] = {
         {"white", 1e-3, 0.0, 0.0, flat},
         {"pink", 1e-3, 0.5, 0.0, flat},
-        {"steeper than pink", 2e-4, 0.8, 0.0, flat},
+        {"steeper than pink", 2e-4, 0.6, 0.0, flat},
         {"white, Hann window", 1e-3, 0.0, 0.0, hann()},
         {"pink, Hann window", 1e-2, 0.5, 0.0, hann()},
         {"white under a loud signal", 1e-3, 0.0, 0.5, hann()},
@@ -76,6 +76,23 @@ TEST(LevelNoise, RecoversTheDeviationOfEachLevelOfColouredNoise) {
             const double tolerance = j >= levels - 3 ? 0.05 : 0.06 * (levels - j);
             EXPECT_NEAR(std::log(noise.sigma[static_cast<std::size_t>(j)] / truth), 0.0, tolerance) << "level " << j;
         }
+    }
+}
+
+TEST(LevelNoise, WhatRisesFasterThanNoiseCanIsTakenForASignal) {
+    // Estimates that rise toward the coarse levels faster than the model
+    // allows are read as a signal filling the coarser levels (dense music
+    // does this): the model is flat under the lowest of them, so the
+    // finest level keeps its noise and no level gets more than its truth;
+    // a recording then loses nothing to an extrapolation.
+    const double slopes[] = {0.7, 0.8, 1.0};
+    for (const double slope : slopes) {
+        SCOPED_TRACE(slope);
+        const LevelNoise noise = estimate(2e-4, slope, 0.0, hann());
+        EXPECT_DOUBLE_EQ(noise.slope, 0.0);
+        EXPECT_NEAR(noise.sigma[levels - 1] / deviation(2e-4, slope, levels - 1), 1.0, 0.05);
+        for (int j = 0; j < levels; ++j)
+            EXPECT_LE(noise.sigma[static_cast<std::size_t>(j)], 1.05 * deviation(2e-4, slope, j)) << "level " << j;
     }
 }
 
@@ -120,7 +137,8 @@ TEST(LevelNoise, TheNoiseIsReadFromTheFinestLevelThatCarriesIt) {
         {"pink", {5.66, 4.0, 2.83, 2.0, 1.41, 1.0}, 5, 0.5},
         {"a signal in the coarse levels", {40.0, 30.0, 20.0, 1.0, 1.0, 1.0}, 5, 0.0},
         {"the finest level empty", {1.0, 1.0, 1.0, 1.0, 1.0, 0.001}, 4, 0.0},
-        {"a little under the next is not empty", {1.0, 1.0, 1.0, 1.0, 1.0, 0.2}, 5, 0.774},
+        // Steeper than noise can be (a line of 0.774): flat, under the finest.
+        {"a little under the next is not empty", {1.0, 1.0, 1.0, 1.0, 1.0, 0.2}, 5, 0.0},
         {"the two finest empty", {1.0, 1.0, 1.0, 1.0, 0.05, 0.001}, 3, 0.0},
         {"no coefficient in the finest", {1.0, 1.0, 1.0, 1.0, 1.0, 0.0}, 4, 0.0},
         // Within the four finest: below them the levels are the signal's.

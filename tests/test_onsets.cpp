@@ -207,6 +207,37 @@ TEST(Onsets, AHeldToneWithTremoloOrVibratoGivesOneOnset) {
     }
 }
 
+// A note of another pitch that swells in over a held one, as a bow or a
+// breath starts it, as loud as the held note once grown: each frame is
+// only a little louder than the one before, too little for a rise against
+// the recent peak, but over some tens of milliseconds the levels of its
+// partials climb well above where the held note alone kept them.
+TEST(Onsets, FindsANoteSwellingInOverAHeldOneOfAnotherPitch) {
+    struct Entry {
+        const char *what;
+        double pitch; // of the second note; the held one is at 196 Hz
+        double swell; // seconds the second note takes to reach its level
+    };
+    for (const Entry e : {Entry{"a third above", 247.0, 0.05}, Entry{"a fifth above", 294.0, 0.06}}) {
+        SCOPED_TRACE(e.what);
+        const auto note = [](double pitch, double t) {
+            double v = 0.0;
+            for (const int k : {1, 2, 3, 4, 5, 6}) v += 0.5 / k * std::sin(2 * M_PI * pitch * k * t + k);
+            return v;
+        };
+        const Wav wav = two_seconds([&](double t) {
+            const double entry = 0.8;
+            const double second = t < entry ? 0.0 : std::min(1.0, (t - entry) / e.swell);
+            return 0.3 * (std::min(1.0, t / 0.02) * note(196.0, t) + second * note(e.pitch, t - entry));
+        });
+        std::vector<double> times;
+        onsets_of(wav, times);
+        ASSERT_EQ(times.size(), 2u) << listed(times);
+        EXPECT_NEAR(times[0], 0.0, 0.01);
+        EXPECT_NEAR(times[1], 0.8, 0.04);
+    }
+}
+
 TEST(Onsets, FindsClicksShortlyAfterLouderSoundsAFewHopsLate) {
     expect_onsets(
         {

@@ -43,6 +43,7 @@ struct DenoiseOptions {
     bool fixed = false;
     int smooth = DenoiseSettings{}.smooth;
     float blend = DenoiseSettings{}.blend;
+    bool no_gate = false;
     bool causal = false;
     double causal_span = DenoiseSettings{}.causal_span;
     std::string profile;      // a noise-only recording
@@ -77,8 +78,8 @@ void print_report(std::FILE *to, const DenoiseSettings &s, const DenoisePlan &pl
         const std::size_t levels = plan.channels.empty() ? 0 : plan.channels.front().levels.size();
         const bool two = blends(s);
         const auto chain = [&](int wavelet, float share) {
-            std::fprintf(to, "Chain: %s | its frames held %d hops | WT_SoftThreshold x %zu | IDWT", dwt_of(wavelet).c_str(),
-                         s.smooth + 1, levels + 1);
+            std::fprintf(to, "Chain: %s | its frames held %d hops | WT_SoftThreshold x %zu | %sIDWT",
+                         dwt_of(wavelet).c_str(), s.smooth + 1, levels + 1, s.gate ? "WT_Mul (gate) | " : "");
             if (two) std::fprintf(to, ", %s of the output", format_number(share).c_str());
             std::fprintf(to, "\n");
         };
@@ -213,6 +214,7 @@ int run_denoise(const GlobalOptions &global, const DenoiseOptions &o) {
     settings.follow = !o.fixed;
     settings.smooth = o.smooth;
     settings.blend = o.blend;
+    settings.gate = !o.no_gate;
     settings.causal = o.causal;
     settings.causal_span = o.causal_span;
     check_denoise_settings(settings);
@@ -273,6 +275,9 @@ Command add_denoise_command(CLI::App &app, const GlobalOptions &global) {
                         "the time)")
         ->capture_default_str()
         ->check(CLI::Range(0.0f, 1.0f));
+    denoise->add_flag("--no-gate", options->no_gate,
+                      "no WT_Mul gate: the levels whose own threshold lies above what the chain of soft thresholds "
+                      "gives them (coarse levels under coloured noise) are not gated");
     denoise->add_flag("--causal", options->causal,
                       "estimate the noise from the past only, over the last --causal-span seconds, as live: no "
                       "first pass, and the start does not depend on the end");
@@ -295,7 +300,10 @@ Command add_denoise_command(CLI::App &app, const GlobalOptions &global) {
         "level holds almost no noise (a recording band-limited below it), the noise level is read from the\n"
         "finest level that does, with a warning naming it;\n"
         "gives each scale level its own soft threshold from it (BayesShrink), and runs the recording through\n"
-        "DWT, one WT_SoftThreshold per level and IDWT, block by block. The output has the input's length,\n"
+        "DWT, one WT_SoftThreshold per level, a WT_Mul gate and IDWT, block by block. Soft thresholds\n"
+        "must rise toward the finest level, so under coloured noise a coarse level may get less than its own\n"
+        "threshold: the gate zeroes its coefficients below that threshold, where the noise is sure (a profile,\n"
+        "or noise in the finest level). The output has the input's length,\n"
         "channels, sample rate and level. Prints the noise level and the thresholds used.\n\n"
         "Both passes stream the file, so memory does not grow with its length. Standard input or a FIFO\n"
         "cannot be read twice: it is first copied into an unnamed temporary file (in $TMPDIR, else /tmp;\n"

@@ -1,4 +1,4 @@
-// norvane onsets: the onset times WT_Onset finds in a sound file, one per
+// norvane onsets: the onset times found in the DWT's frames of a sound file, one per
 // line, as onset tools print them.
 #include "batch_options.h"
 #include "command.h"
@@ -91,11 +91,12 @@ void onsets_of(const GlobalOptions &global, const OnsetOptions &o, const std::st
         std::snprintf(text, sizeof text, "%g", o.threshold ? static_cast<double>(*o.threshold) : 0.0);
         const std::string threshold = o.threshold ? text : "following the signal";
         std::snprintf(text, sizeof text,
-                      "%s%sDWT frame=%d hop=%d samples wavelet=%s | WT_Onset%s gap=%d frames (%.1f ms), threshold %s: "
+                      "%s%sDWT frame=%d hop=%d samples wavelet=%s | %s gap=%d frames (%.1f ms), threshold %s: "
                       "%zu onsets",
                       name_it ? name.c_str() : "", name_it ? ": " : "", settings.frame_size, onsets.hop_samples,
                       wavelet_kind_name(settings.wavelet).c_str(),
-                      o.threshold ? "" : ", and four more WT_FilterScale | WT_Onset on fewer and fewer levels,", onsets.gap_frames,
+                      o.threshold ? "WT_Onset" : "each level's change and energy, five bands' rise and the levels' swell,",
+                      onsets.gap_frames,
                       1000.0 * onsets.gap_frames * onsets.hop_samples / reader.sample_rate(), threshold.c_str(),
                       onsets.samples.size());
         note(o.quiet || global.quiet, text);
@@ -117,7 +118,7 @@ int run_onsets(const GlobalOptions &global, const OnsetOptions &o) {
 
 Command add_onsets_command(CLI::App &app, const GlobalOptions &global) {
     auto options = std::make_shared<OnsetOptions>();
-    CLI::App *onsets = app.add_subcommand("onsets", "Print the onset times WT_Onset finds, one per line");
+    CLI::App *onsets = app.add_subcommand("onsets", "Print the onset times found in the wavelet levels, one per line");
     onsets
         ->add_option("input", options->inputs,
                      "the sound file (channels are mixed to mono; - for standard input); several for a batch")
@@ -159,13 +160,16 @@ Command add_onsets_command(CLI::App &app, const GlobalOptions &global) {
         ->type_name("N")
         ->check(CLI::Range(1, 1024));
     onsets->add_flag("-v,--verbose", options->verbose, "also print the analysis, gap and threshold used on stderr");
-    onsets->footer(help_footer("Each time is the start of the newest hop of the frame that the WT_Onset measures mark as an onset, "
-                               "moved back to where the signal's high-frequency energy starts to climb (within 15 ms); one "
-                               "WT_Onset reads the whole frame, four more what WT_FilterScale leaves of it, and an onset is where "
-                               "five bands of levels rise over their own recent peaks. "
+    onsets->footer(help_footer("Each time is the start of the newest hop of a frame marked as an onset, moved back to where "
+                               "the signal's high-frequency energy starts to climb (within 15 ms). Each frame of a DWT is "
+                               "measured level by level: its mean absolute change from the frame before (WT_Onset's measure) "
+                               "and its energy. A frame is an onset where five bands of levels rise over their own recent "
+                               "peaks, or where the levels' energy swells a factor e above the loudest of the 40 ms that ended "
+                               "25 ms before (a bowed or blown note, or one entering over another still sounding); with "
+                               "--threshold, where WT_Onset's measure of the whole frame is above it. "
                                "With several files, each line is the file's name, a tab and the time, file by file in "
-                               "the order given; --jobs files are read at a time. The file is read in passes (its peak, "
-                               "the raw measures, the signal around each onset), in constant memory; standard input or a FIFO is first "
+                               "the order given; --jobs files are read at a time. The file is read in two passes (its peak and "
+                               "the measures, then the signal around each onset), in constant memory; standard input or a FIFO is first "
                                "copied into an unnamed temporary file (in $TMPDIR, else /tmp).",
                                {{"norvane onsets drums.wav", "the onset times in seconds, one per line"},
                                 {"norvane onsets drums.wav --time ms --threshold 0.05 --gap 0.1",

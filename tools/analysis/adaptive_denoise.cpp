@@ -5,6 +5,7 @@
 #include "tools/render/render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <memory>
 #include <thread>
@@ -38,6 +39,10 @@ double colour_strength(double slope) { return 1.0 + colour_gain * std::max(slope
 
 std::string head_name(int level, int channel) { return "level" + std::to_string(level) + channel_suffix(channel); }
 std::string scaling_name(int channel) { return "scaling" + channel_suffix(channel); }
+std::string gain_name(int channel) { return "gain" + channel_suffix(channel); }
+
+// Whether a lane's noise is sure enough to gate on (AdaptiveDenoiser::write_gains).
+bool sure_noise(bool profiled, int noise_level, int levels) { return profiled || noise_level == levels - 1; }
 
 // A lane is one chain of one channel: lane i = k * C + c runs wavelet k on
 // channel c. Buffers: 2i the analysis frames of lane i, 2i + 1 its chain's.
@@ -54,7 +59,8 @@ GraphDesign adaptive_graph(const DenoiseSettings &s, const DenoisePlan &plan, in
     GraphDesign graph;
     graph.source = "denoise";
     graph.block_size = s.block_size;
-    graph.buffers.assign(static_cast<std::size_t>(2 * lanes), s.frame_size);
+    const bool gains = s.gate;
+    graph.buffers.assign(static_cast<std::size_t>((gains ? 3 : 2) * lanes), s.frame_size);
     std::vector<std::string> analysis;
     for (int i = 0; i < lanes; ++i) {
         const int wavelet = wavelets[static_cast<std::size_t>(i / channels)];
@@ -72,6 +78,14 @@ GraphDesign adaptive_graph(const DenoiseSettings &s, const DenoisePlan &plan, in
             UnitDesign unit{head_name(j, i), "WT_SoftThreshold", Rate::control,
                             {chain, InputSource::channel_of(channels + i * levels + j, Rate::control),
                              InputSource::constant(static_cast<float>(1 << j))}};
+            chain = InputSource::unit_output(unit.id);
+            graph.units.push_back(std::move(unit));
+        }
+        if (gains) {
+            // Buffer 2 L + i holds the lane's gains, which the host writes
+            // before the frame they are for arrives.
+            UnitDesign unit{gain_name(i), "WT_Mul", Rate::control,
+                            {chain, InputSource::constant(static_cast<float>(2 * lanes + i))}};
             chain = InputSource::unit_output(unit.id);
             graph.units.push_back(std::move(unit));
         }
@@ -120,7 +134,8 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
       levels_(plan.channels.empty() ? 0 : static_cast<int>(plan.channels.front().levels.size())),
       block_(s.block_size), frame_(s.frame_size),
       hop_blocks_(static_cast<std::size_t>(plan.hop_samples / s.block_size)),
-      delay_frames_(static_cast<std::size_t>(s.smooth + 1)), latency_(plan.latency), s_strength_(s.strength) {
+      delay_frames_(static_cast<std::size_t>(s.smooth + 1)), latency_(plan.latency), s_strength_(s.strength),
+      gate_(s.gate) {
     if (blends(s) && plan.blend_channels.size() != plan.channels.size())
         throw std::invalid_argument("the plan holds no thresholds for the blended chain");
     FrameThresholdSettings settings;
@@ -145,6 +160,7 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
         thresholds_.emplace_back(std::move(noise), std::move(largest), lane, channel.scaling_noise,
                                  channel.scaling_largest);
         if (plan.causal) causal_.emplace_back(causal_noise_settings(s, plan, channel, sample_rate));
+        gated_.push_back(sure_noise(plan.profiled, channel.noise_level, levels_));
     }
     const auto channels = static_cast<std::size_t>(channels_);
     const auto block = static_cast<std::size_t>(block_);
@@ -156,6 +172,18 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
     for (std::size_t i = 0; i < lanes_; ++i) {
         heads_.push_back(built_.units.at(scaling_name(static_cast<int>(i))));
         built_.graph->set_constant(heads_.back(), 0, -1.0f);
+        for (int j = 0; j < levels_; ++j) {
+            level_units_.push_back(built_.units.at(head_name(j, static_cast<int>(i))));
+            first_index_.push_back(static_cast<float>(1 << j));
+        }
+    }
+    if (gate_) {
+        // Until the first gains are known every coefficient passes whole.
+        passing_.assign(lanes_ * static_cast<std::size_t>(levels_), 1);
+        for (std::size_t i = 0; i < lanes_; ++i) {
+            const SoundBuffer &gains = built_.world->buffers().record(2 * lanes_ + i);
+            std::fill_n(gains.sample_data, gains.sample_count, 1.0f);
+        }
     }
     in_.assign(lanes_ * static_cast<std::size_t>(levels_ + 1), std::vector<float>(block, 0.0f));
     // Until the first thresholds are known the chain sees only the silence
@@ -207,16 +235,62 @@ void AdaptiveDenoiser::run(const float *const *input, float *const *output) {
         const SoundBuffer &buffer = built_.world->buffers().record(2 * c);
         std::copy_n(buffer.sample_data, frame, frames_[c].data() + (made % ring_) * frame);
         FrameThresholds &t = thresholds_[c];
-        if (c < causal_.size() && causal_[c].push(buffer.sample_data, buffer.sample_count))
+        if (c < causal_.size() && causal_[c].push(buffer.sample_data, buffer.sample_count)) {
+            gated_[c] = sure_noise(false, causal_[c].noise_level(), levels_);
             t.set_noise(causal_[c].noise(), causal_[c].largest(), s_strength_ * colour_strength(causal_[c].slope()),
                         causal_[c].scaling_noise(), causal_[c].scaling_largest());
+        }
         if (!t.push(buffer.sample_data, buffer.sample_count)) continue;
+        // The thresholds just made are those of frame made - smooth, which
+        // the chain takes in the next block that brings a frame.
+        const std::size_t smooth = delay_frames_ - 1;
+        if (gate_ && made >= smooth)
+            write_gains(frames_[c].data() + ((made - smooth) % ring_) * frame, t, gated_[c] != 0,
+                        built_.world->buffers().record(2 * lanes + c).sample_data,
+                        passing_.data() + c * static_cast<std::size_t>(levels_));
         for (int j = 0; j < levels_; ++j) {
-            std::vector<float> &line = in_[c * static_cast<std::size_t>(levels_) + static_cast<std::size_t>(j)];
-            std::fill(line.begin(), line.end(), t.increments()[static_cast<std::size_t>(j)]);
+            const std::size_t at = c * static_cast<std::size_t>(levels_) + static_cast<std::size_t>(j);
+            const float increment = t.increments()[static_cast<std::size_t>(j)];
+            std::fill(in_[at].begin(), in_[at].end(), increment);
+            // A unit that adds nothing starts past the frame's end, so that
+            // it passes over no coefficient: with the totals held to the
+            // finer levels', most of the coarse units add nothing, and their
+            // passes were a sixth of the chain's time.
+            const float first = increment != 0.0f ? static_cast<float>(1 << j) : static_cast<float>(frame_);
+            if (first != first_index_[at]) built_.graph->set_constant(level_units_[at], 2, first_index_[at] = first);
         }
         std::vector<float> &scaling = in_[lanes * static_cast<std::size_t>(levels_) + c];
         std::fill(scaling.begin(), scaling.end(), t.scaling_increment());
+    }
+}
+
+// The chain's soft thresholds must rise toward the finest level, so a
+// level whose own threshold lies above its total (a coarse level under
+// coloured noise, while a finer one holds more of the signal) is shrunk by
+// less than it needs. Its coefficients below their own threshold, mostly
+// noise, get a gain of 0, the others 1, so they keep the chain's soft
+// threshold; the other levels pass whole. This is the limit of the
+// empirical Wiener gain p^2 / (p^2 + W n^2), p the coefficient shrunk by
+// the level's own threshold, as W goes to 0: on the tune half of
+// scripts/quality W of 1, 0.5, 0.25, 0.1 and 0.01 scored better in that
+// order, on speech and music under both noises. A strength of 0 makes
+// every threshold 0, so every gain 1.
+//
+// The gate trusts each level's noise where the chain's cap would have
+// hidden an error in it, so it runs only where the noise is sure: measured
+// on a profile, or read from the finest level. When the finest levels hold
+// almost no noise (finest_noise_level), a clean or band-limited recording,
+// the noise read from a coarser level may be the signal's (a clean tone
+// there measured as noise), and the gate would remove it.
+void AdaptiveDenoiser::write_gains(const float *frame, const FrameThresholds &t, bool sure, float *gains,
+                                   char *passing) const {
+    for (std::size_t j = 0, first = 1; j < static_cast<std::size_t>(levels_); ++j, first *= 2) {
+        const float own = t.own()[j];
+        const bool gated = sure && own > t.totals()[j];
+        // A level left whole in the frame before holds its gains of 1.
+        if (!gated && passing[j]) continue;
+        passing[j] = !gated;
+        for (std::size_t i = first; i < 2 * first; ++i) gains[i] = !gated || std::fabs(frame[i]) > own ? 1.0f : 0.0f;
     }
 }
 

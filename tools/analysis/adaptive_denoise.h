@@ -59,6 +59,11 @@ public:
     void run(const float *const *input, float *const *output);
 
 private:
+    // Each coefficient's gain (0 or 1) for `frame`, from its thresholds
+    // `t`, into the lane's gain buffer; all 1 unless the noise is `sure`.
+    // `passing`: per level, whether its gains are all 1 already.
+    void write_gains(const float *frame, const FrameThresholds &t, bool sure, float *gains, char *passing) const;
+
     BuiltGraph built_;
     int channels_;
     int levels_;
@@ -68,11 +73,16 @@ private:
     std::size_t delay_frames_; // D in frames
     std::size_t latency_;
     double s_strength_;                        // the settings' strength, before the noise's colour
+    bool gate_;                                // coefficients below their level's own threshold zeroed
+    std::vector<char> gated_;                  // per lane: whether its noise is sure enough to gate on
+    std::vector<char> passing_;                // per lane and level: its gains are all 1
     std::size_t lanes_ = 0;                    // chains: channels times the kinds of chain
     std::vector<float> weights_;               // per kind of chain, its share of the output
     std::vector<FrameThresholds> thresholds_;  // per lane
     std::vector<CausalLevelNoise> causal_;     // per lane, when the plan is causal
     std::vector<UnitId> heads_;                // per lane, the chain's first unit
+    std::vector<UnitId> level_units_;          // per lane, its level units, coarsest first
+    std::vector<float> first_index_;           // the first index each of them has
     std::vector<std::vector<float>> frames_;   // per lane, a ring of ring_ frames
     std::size_t ring_ = 0;
     std::uint64_t blocks_ = 0;                 // blocks run

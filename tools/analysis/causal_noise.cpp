@@ -153,7 +153,7 @@ void CausalLevelNoise::update() {
                          scratch_.begin() + static_cast<std::ptrdiff_t>(l.count));
         estimate_[j] = scratch_[at] / unit;
     }
-    slope_ = fit_level_noise(estimate_.data(), levels, 4, sigma_.data());
+    slope_ = fit_level_noise(estimate_.data(), levels, 4, sigma_.data(), &noise_level_);
     for (std::size_t j = 0; j < levels_.size(); ++j) noise_[j] = sigma_[j] * settings_.unit_rms[j];
     scaling_noise_ = levels > 0 ? sigma_[0] * std::exp2(slope_) * settings_.unit_scaling : 0.0;
 }

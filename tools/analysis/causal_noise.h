@@ -46,6 +46,9 @@ public:
     const std::vector<double> &noise() const { return noise_; }
     const std::vector<double> &largest() const { return largest_; }
     double slope() const { return slope_; }
+    // The finest level that carries noise (finest_noise_level), -1 before
+    // the first estimate.
+    int noise_level() const { return noise_level_; }
     // The scaling coefficient's noise (the model one level coarser) and
     // largest magnitude so far.
     double scaling_noise() const { return scaling_noise_; }
@@ -79,6 +82,7 @@ private:
     std::vector<double> estimate_, sigma_, noise_, largest_;
     std::size_t frames_ = 0;
     double slope_ = 0.0;
+    int noise_level_ = -1;
     double scaling_noise_ = 0.0;
     double scaling_largest_ = 0.0;
 };

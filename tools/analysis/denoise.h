@@ -64,6 +64,10 @@ struct DenoiseSettings {
     // whole recording.
     bool causal = false;
     double causal_span = 3.0;
+    // With follow: on the levels whose own threshold lies above the total
+    // the chain of soft thresholds can give them, the coefficients below
+    // that threshold are zeroed, through WT_Mul (adaptive_denoise.h).
+    bool gate = true;
     int block_size = 64;
 };
 

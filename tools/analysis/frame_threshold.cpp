@@ -11,7 +11,8 @@ FrameThresholds::FrameThresholds(std::vector<double> noise, std::vector<double> 
     : noise_(std::move(noise)), largest_(std::move(largest)), settings_(settings),
       window_(static_cast<std::size_t>(2 * std::max(settings.smooth, 0) + 1)),
       rows_(window_ * (noise_.size() + 1), 0.0), scaling_noise_(scaling_noise), scaling_largest_(scaling_largest),
-      scratch_(noise_.size() + 1, 0.0), totals_(noise_.size(), 0.0f), increments_(noise_.size(), 0.0f) {
+      scratch_(noise_.size() + 1, 0.0), totals_(noise_.size(), 0.0f), own_(noise_.size(), 0.0f),
+      increments_(noise_.size(), 0.0f) {
     settings_.smooth = std::max(settings_.smooth, 0);
     largest_.resize(noise_.size(), 0.0);
 }
@@ -60,7 +61,10 @@ void FrameThresholds::compute(std::size_t centre) {
         const double t = s > 0.0 ? n * r * (settings_.factor + settings_.rise * r) : largest;
         return settings_.strength * std::min(t, largest);
     };
-    for (std::size_t j = 0; j < levels; ++j) mean[j] = rule(mean[j], noise_[j], largest_[j]);
+    for (std::size_t j = 0; j < levels; ++j) {
+        mean[j] = rule(mean[j], noise_[j], largest_[j]);
+        own_[j] = static_cast<float>(mean[j]);
+    }
     const double scaling = scaling_noise_ > 0.0 ? rule(mean[levels], scaling_noise_, scaling_largest_) : 0.0;
     // Totals may only rise toward the finest level.
     for (std::size_t j = levels - 1; j-- > 0;) mean[j] = std::min(mean[j], mean[j + 1]);

@@ -70,6 +70,13 @@ public:
     int levels() const { return static_cast<int>(noise_.size()); }
     int delay_frames() const { return settings_.smooth; }
     const std::vector<float> &totals() const { return totals_; }
+    // Each level's threshold by its own rule, before the totals are made
+    // to rise toward the finest level: what a per-coefficient gain, which
+    // no chain of soft thresholds constrains, starts from.
+    const std::vector<float> &own() const { return own_; }
+    // n_j of each level, as the last set_noise() or the constructor gave.
+    const std::vector<double> &noise() const { return noise_; }
+    double strength() const { return settings_.strength; }
     const std::vector<float> &increments() const { return increments_; }
     float scaling_increment() const { return scaling_; }
 
@@ -87,6 +94,7 @@ private:
     std::size_t pushed_ = 0;               // frames pushed
     std::vector<double> scratch_;          // one value per level
     std::vector<float> totals_;
+    std::vector<float> own_;
     std::vector<float> increments_;
 };
 

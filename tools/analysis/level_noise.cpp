@@ -175,7 +175,7 @@ double fit_level_noise(const double *estimate, int levels, int fit_levels, doubl
     for (std::size_t i = 0; i < used; ++i)
         for (std::size_t m = i + 1; m < used; ++m) {
             const double slope = (y[m] - y[i]) / (k[m] - k[i]);
-            if (slope < 0.0 || slope > 1.0) continue;
+            if (slope < 0.0 || slope > most_noise_slope) continue;
             const double offset = y[i] - slope * k[i];
             bool under = true;
             for (std::size_t n = 0; n < used; ++n) under = under && offset + slope * k[n] <= y[n] + 1e-12;

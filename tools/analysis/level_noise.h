@@ -19,7 +19,7 @@
 // estimate is still too high, since a signal only adds. The noise is
 // therefore modelled as a power law in scale,
 //
-//     log2 sigma_j = a + b * (L - 1 - j),   0 <= b <= 1   (b = 0: white, 1/2: 1/f)
+//     log2 sigma_j = a + b * (L - 1 - j),   0 <= b <= most_noise_slope   (b = 0: white, 1/2: 1/f)
 //
 // laid under the estimates of the finest `fit_levels` levels, touching two
 // of them and as high as it can be at their centre (weighted by the levels'
@@ -65,6 +65,20 @@ constexpr double noise_quantile = 0.1;
 // Gaussian values lies below a share q of the time (Wilson and Hilferty's
 // approximation, good to a fraction of a per cent from k = 10).
 double chi_rms_quantile(double q, double k);
+
+// The steepest noise the model allows: a quarter steeper than 1/f noise's
+// 3 dB a level. Dense music (produced recordings with no quiet moment)
+// fills the finest levels' quietest tenth too, the more so toward the
+// coarse ones, so that the fit then rises by 5 to 6 dB a level over pink
+// noise and the extrapolated noise of the coarse levels lies 10 dB and
+// more above the truth, removing the music there. No line steeper than
+// this is fitted: what remains is the flat line under the lowest
+// estimate, which shrinks less. Measured on the tune half of
+// scripts/quality: a bound of 1/2 cost speech under pink noise up to
+// 1.4 dB (the fit of true pink noise comes out a little steeper at
+// times), 3/4 left two dense recordings below their input, and lines at
+// the bound itself in place of the flat one left two as well.
+constexpr double most_noise_slope = 0.625;
 
 struct LevelNoise {
     std::vector<double> estimate; // each level's own estimate, coarsest first (0: none)

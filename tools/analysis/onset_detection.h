@@ -1,28 +1,32 @@
-// Onset times from WT_Onset: the input, mixed to mono and scaled to a peak
-// of 1, goes through a DWT into five WT_Onset in raw mode, the first on the
-// whole frame, each of the others after a WT_FilterScale has zeroed more of
-// the coarse levels in place, so that the differences of their measures
-// (the mean absolute difference between successive frames) give five bands
-// of levels. Every frame that the measures mark as an onset gives one time,
-// one per gap: the start of the frame's newest hop, moved back to where the
-// signal's energy starts to climb (onset_timing.h). With a fixed
-// threshold, the whole frame's unit alone runs, and reports an onset where
-// its measure is above the threshold.
+// Onset times from the frames of a DWT: the input, mixed to mono and scaled
+// to a peak of 1, goes through a DWT, and the host reads each frame it
+// writes and measures every level of it in one pass (level_change.h): the
+// mean absolute difference from the frame before, WT_Onset's measure, and
+// the energy. Every frame that the measures mark as an onset gives one
+// time, one per gap: the start of the frame's newest hop, moved back to
+// where the signal's energy starts to climb (onset_timing.h). With a fixed
+// threshold, a WT_Onset on the whole frame runs instead, and reports an
+// onset where its measure is above the threshold.
 //
-// Otherwise the onsets follow the signal: the units' raw measures are read
-// over the whole signal, and a frame k is an onset when
+// Otherwise the onsets follow the signal: the measures are read over the
+// whole signal, and a frame k is an onset when m_k > floor and either
 //
-//     m_k > floor   and   sum over bands b of max(0, ln(s_bk / P_b(k-d)) - 1 / sqrt(n_b)) > 0.6
+//     sum over bands b of max(0, ln(s_bk / P_b(k-d)) - 1 / sqrt(n_b)) > 0.6
 //
 //     s_bk = (x_bk + x_b(k-1)) / 2,   P_bk = max(s_bk, P_b(k-1) * exp(-hop / 0.04 s))
 //
-// where x_bk is band b's measure in frame k, n_b its coefficients, m_k the
-// whole frame's measure, d the frames in a quarter frame (at least 1) and
-// floor a tenth of m's 90th percentile over the file. A decaying note or a
-// sustained vowel keeps each band under its own recent peak, so only a new
-// rise counts, in whichever levels it comes; the margin keeps the swings of
-// a band of few coefficients from counting; a plain fixed threshold would
+// or the levels' swell (level_swell.h) first passes 1, with no onset in the
+// 80 ms before. x_bk is the mean absolute difference of the levels of band
+// b in frame k (five bands: levels 8-10, 6-7, 4-5, 2-3 and 1 of a frame of
+// 1024, 1 the finest), n_b its coefficients, m_k the whole frame's
+// measure, d the frames in a quarter frame (at least 1) and floor a tenth
+// of m's 90th percentile over the file. A decaying note or a sustained
+// vowel keeps each band under its own recent peak, so only a new rise
+// counts, in whichever levels it comes; the margin keeps the swings of a
+// band of few coefficients from counting; a plain fixed threshold would
 // report an onset every `gap` frames for as long as a loud sound lasts.
+// The swell finds what rises too slowly for the first test: a bowed or
+// blown note, or one entering over another still sounding.
 #pragma once
 
 #include "tools/sound/audio.h"
@@ -75,15 +79,16 @@ int gap_frames_in(double seconds, double sample_rate, int hop_samples);
 // Throws InputError for a frame, hop or block size the analysis cannot use.
 Onsets find_onsets(const Audio &input, const Module &module, const OnsetSettings &settings);
 
-// The same over a stream, in constant memory: a pass for the peak, a pass
-// for the raw measures of the units (kept, a record per block, in an
-// unnamed temporary file; 24 bytes per block, 10.8 MB for ten minutes at
-// 48 kHz), from which the onsets follow without running the units again,
-// and a pass that reads the signal around each onset to time it. The
-// second pass runs `threads` graphs over successive segments side by side;
-// the onsets are the same for any number. The source must rewind (a pipe
-// must be spooled first, see SpooledSource). `progress`, when given,
-// counts the frames of every pass; its total is set here.
+// The same over a stream, in constant memory: a pass for the peak and the
+// measures of each frame (kept, a record per block, in an unnamed
+// temporary file; 92 bytes per block at frames of 1024, 41 MB for ten
+// minutes at 48 kHz), from which the onsets follow without running the
+// units again, scaled to a peak of 1 once the peak is known; and a pass
+// that reads the signal around each onset to time it. The first pass runs
+// `threads` graphs over successive segments side by side; the onsets are
+// the same for any number. The source must rewind (a pipe must be spooled
+// first, see SpooledSource). `progress`, when given, counts the frames of
+// every pass; its total is set here.
 Onsets find_onsets(SoundSource &input, const Module &module, const OnsetSettings &settings,
                    ProgressBar *progress = nullptr);
 

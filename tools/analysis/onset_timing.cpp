@@ -48,7 +48,14 @@ OnsetRefiner::OnsetRefiner(double sample_rate, OnsetTiming timing, std::size_t c
       ring_(std::max(capacity, before_ + after_)) {}
 
 void OnsetRefiner::push(const float *x, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) ring_[(pushed_ + i) % ring_.size()] = x[i];
+    // In at most two copies, where the ring wraps: a division per sample
+    // to find its place would cost more than the rest of the pass.
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t at = (pushed_ + done) % ring_.size();
+        const std::size_t take = std::min(count - done, ring_.size() - at);
+        std::copy(x + done, x + done + take, ring_.begin() + static_cast<std::ptrdiff_t>(at));
+        done += take;
+    }
     pushed_ += count;
     std::size_t ready = 0;
     while (ready < waiting_.size() && waiting_[ready] + after_ <= pushed_) refine(waiting_[ready++]);

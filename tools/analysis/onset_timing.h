@@ -10,9 +10,14 @@
 //     onset  the first n in [found - back, found + ahead) at which r(n)
 //            reaches `share` of its largest value there
 //
-// Taking the first n that climbs nearly as fast as the steepest point,
+// Taking the first n that climbs at a fair share of the steepest rate,
 // rather than the steepest point itself, finds the start of the attack
-// and not its middle. The stretch looked at is short (20 ms), so a stream
+// and not its middle. A share of 0.15 put the tune half's onsets to a
+// median of 0.52 ms on drums and 0.58 on notes, against 0.54 and 0.95 at
+// 0.25 (0.4: 0.59 and 1.31; 0.1 placed drums 1 ms early on average): a
+// bowed or blown note climbs slowly from its first sound. Where the
+// climb is already steep at the start of the stretch, looking one or two
+// stretches further back placed the notes no better. The stretch looked at is short (20 ms), so a stream
 // keeps only that much of its input; 15 ms back covers how late the frame
 // detector reports (the 95th percentile on scripts/quality's tune half was
 // 14 ms), and looking further only lets a loud sustained sound's own
@@ -29,7 +34,7 @@ struct OnsetTiming {
     double ahead_s = 0.005;     // and after it
     double average_s = 0.00067; // the energy's averaging time (32 samples at 48 kHz)
     double rise_s = 0.00133;    // the climb's span (64 samples at 48 kHz)
-    double share = 0.25;        // of the steepest climb
+    double share = 0.15;        // of the steepest climb
 };
 
 // The onset near `found` in x[0 .. length); `found` itself where the stretch
@@ -47,6 +52,12 @@ public:
 
     // The next samples of the signal, in order.
     void push(const float *x, std::size_t count);
+    // Or, where no onset waits, the next `count` samples passed over
+    // unkept: none is needed by an onset added later than `before()`
+    // samples after them.
+    bool idle() const { return waiting_.empty(); }
+    void skip(std::size_t count) { pushed_ += count; }
+    std::size_t before() const { return before_; }
     // An onset found at sample `found` (not before the one added last).
     void add(std::size_t found);
     // At the end of the signal: the onsets still waiting, refined with
