@@ -28,6 +28,7 @@ def denoise(
     blend: float = _DEFAULTS["denoise"]["blend"],
     causal: bool = _DEFAULTS["denoise"]["causal"],
     causal_span: float = _DEFAULTS["denoise"]["causal_span"],
+    gate: bool = _DEFAULTS["denoise"]["gate"],
     profile: Any = None,
     profile_from: Optional[Tuple[float, float]] = None,
     channels_first: bool = False,
@@ -49,6 +50,11 @@ def denoise(
     ``causal`` estimates the noise from the past only, over the last
     ``causal_span`` seconds, as a live chain must: no first pass, and the
     start of the output does not depend on the rest (not with ``fixed``).
+
+    ``gate`` (default) zeroes, on each level whose own threshold lies above
+    what the chain of soft thresholds gives it (coarse levels under coloured
+    noise), the coefficients below that threshold, where the noise is sure
+    (a profile, or read from the finest level); ``gate=False`` leaves them.
 
     A noise profile measures each level's noise on noise alone instead of
     estimating it: ``profile`` is a sound file's path or an array of the
@@ -74,7 +80,8 @@ def denoise(
             _checks.wavelet(wavelet), _checks.integer("frame", frame, -2**31, 2**31 - 1),
             _checks.number("hop", hop, 0.0, 1.0), _checks.flag("align", align), _checks.flag("fixed", fixed),
             _checks.integer("smooth", smooth, 0, 64), _checks.number("blend", blend, 0.0, 1.0),
-            _checks.flag("causal", causal), _checks.number("causal_span", causal_span, 0.01, 600.0), profile,
+            _checks.flag("causal", causal), _checks.number("causal_span", causal_span, 0.01, 600.0),
+            _checks.flag("gate", gate), profile,
             None if profile_from is None else _checks.stretch("profile_from", profile_from))
     with _checks.keyword_errors():
         y = _core.denoise(x, *args)

@@ -120,7 +120,8 @@ _OPTIONS: Dict[str, str] = {
     "--type": "type", "--bits": "bits", "--causal-span": "causal_span", "--smooth": "smooth",
 }
 # The command's flags, given here as keywords set to a value.
-_FLAGS: Dict[str, str] = {"--causal": "causal=True", "--fixed": "fixed=True", "--no-align": "align=False"}
+_FLAGS: Dict[str, str] = {"--causal": "causal=True", "--fixed": "fixed=True", "--no-align": "align=False",
+                         "--no-gate": "gate=False"}
 
 
 def keywords(message: str) -> str:

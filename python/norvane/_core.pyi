@@ -81,6 +81,7 @@ def denoise(
     blend: float,
     causal: bool,
     causal_span: float,
+    gate: bool,
     profile: Any,
     profile_from: Optional[Tuple[float, float]],
 ) -> npt.NDArray[np.float32]: ...

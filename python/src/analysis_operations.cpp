@@ -69,6 +69,7 @@ py::array denoise_array(const py::handle &x, double sample_rate, const DenoiseAr
     settings.blend = a.blend;
     settings.causal = a.causal;
     settings.causal_span = a.causal_span;
+    settings.gate = a.gate;
     check_denoise_settings(settings);
     check_within("strength", a.strength, 0.0f, 100.0f);
     check_frame(a.frame, 128);

@@ -99,6 +99,7 @@ py::dict default_settings() {
     d["blend"] = std::stod(format_number(denoise.blend)); // 0.35, not the float's 0.3499999940395355
     d["causal"] = denoise.causal;
     d["causal_span"] = denoise.causal_span;
+    d["gate"] = denoise.gate;
     py::dict o;
     o["frame"] = onsets.frame_size;
     o["hop"] = onsets.hop;

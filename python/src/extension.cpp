@@ -89,16 +89,16 @@ PYBIND11_MODULE(_core, m) {
     m.def(
         "denoise",
         [](const py::handle &x, double sample_rate, float strength, const py::object &wavelet, int frame, float hop,
-           bool align, bool fixed, int smooth, float blend, bool causal, double causal_span, const py::object &profile,
+           bool align, bool fixed, int smooth, float blend, bool causal, double causal_span, bool gate, const py::object &profile,
            const std::optional<std::pair<double, double>> &profile_from) {
             return denoise_array(x, sample_rate,
                                  DenoiseArguments{strength, wavelet, frame, hop, align, fixed, smooth, blend, causal,
-                                                  causal_span},
+                                                  causal_span, gate},
                                  profile, profile_from);
         },
         py::arg("x"), py::arg("sample_rate"), py::arg("strength"), py::arg("wavelet"), py::arg("frame"),
         py::arg("hop"), py::arg("align"), py::arg("fixed"), py::arg("smooth"), py::arg("blend"), py::arg("causal"),
-        py::arg("causal_span"), py::arg("profile"), py::arg("profile_from"));
+        py::arg("causal_span"), py::arg("gate"), py::arg("profile"), py::arg("profile_from"));
     m.def("onsets", &onset_times, py::arg("x"), py::arg("sample_rate"), py::arg("threshold"), py::arg("gap"),
           py::arg("frame"), py::arg("hop"), py::arg("wavelet"), py::arg("threads") = 0);
     m.def("units", &unit_list);

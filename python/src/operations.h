@@ -77,6 +77,7 @@ struct DenoiseArguments {
     float blend = 0.0f;
     bool causal = false;
     double causal_span = 0.0;
+    bool gate = true;
 };
 
 // norvane denoise over an array. `profile`: None, a path (str) or an array

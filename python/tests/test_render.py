@@ -192,6 +192,8 @@ TOOLS = [
      ["denoise", "IN", "-o", "OUT", "-q", "--smooth", "1", "--blend", "0"], "wav"),
     ("denoise causal", lambda x, n: norvane.denoise(x, 48000, causal=True, causal_span=0.2),
      ["denoise", "IN", "-o", "OUT", "-q", "--causal", "--causal-span", "0.2"], "wav"),
+    ("denoise without the gate", lambda x, n: norvane.denoise(x, 48000, profile=n, gate=False),
+     ["denoise", "IN", "-o", "OUT", "-q", "--profile", "NOISE", "--no-gate"], "wav"),
     ("denoise profile file settings", lambda x, n: norvane.denoise(x, 48000, profile=n),
      ["denoise", "IN", "-o", "OUT", "-q", "--profile", "NOISE"], "wav"),
     ("denoise profile array settings", lambda x, n: norvane.denoise(x, 48000, profile=norvane.read(n)[0]),
