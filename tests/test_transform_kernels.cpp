@@ -3,6 +3,7 @@
 // ordinary and on hostile inputs, at every instruction-set level this
 // processor has. Equal means the same 64 bits, NaN payloads and the sign
 // of zero included.
+#include "wavelet/kernels/frames.h"
 #include "wavelet/transform.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,84 @@ TEST_P(TransformKernels, EveryLevelGivesGslsBitsAtEveryLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, TransformKernels, testing::Range(0, 42));
+
+namespace {
+
+class FrameKernels : public testing::TestWithParam<int> {};
+
+// Frames of n values laid out one after another in `store`, each starting
+// one double past a guard value and so at an odd offset: no kernel may
+// assume an alignment, or write beyond its frame.
+struct FrameBlock {
+    static constexpr double guard = -1234.5;
+    size_t n;
+    std::vector<double> store;
+    std::vector<double *> frames;
+    FrameBlock(size_t n_, size_t count) : n(n_), store(count * (n_ + 1) + 1, guard) {
+        for (size_t f = 0; f < count; ++f) frames.push_back(store.data() + f * (n + 1) + 1);
+    }
+    bool guards_intact() const {
+        for (size_t f = 0; f <= frames.size(); ++f)
+            if (to_bits(store[f * (n + 1)]) != to_bits(guard)) return false;
+        return true;
+    }
+};
+
+} // namespace
+
+// Every count of frames from 1 to 9: one group or several, and a last group
+// whose lanes are not all frames, at every width (2, 4 or 8 lanes).
+TEST_P(FrameKernels, EveryCountOfFramesGivesEachFrameGslsBits) {
+    const Kind kind = module_kinds()[static_cast<size_t>(GetParam())];
+    gsl_wavelet *w = gsl_wavelet_alloc(kind.type, kind.member);
+    ASSERT_NE(w, nullptr);
+    constexpr size_t longest = 8192, most = 9;
+    gsl_wavelet_workspace *work = gsl_wavelet_workspace_alloc(longest);
+    std::mt19937_64 rng(0xf7a3e000u + static_cast<unsigned>(GetParam()));
+    for (int level = NV_TRANSFORM_GSL; level < NV_TRANSFORM_LEVELS; ++level) {
+        const WaveletKernels *kernels = wavelets_kernels(level);
+        if (!kernels) continue;
+        for (const Direction &d : directions) {
+            const gsl_wavelet_direction direction = d.forward ? gsl_wavelet_forward : gsl_wavelet_backward;
+            for (size_t n = 16; n <= longest; n *= 2) {
+                const size_t scratch_size = wavelets_frames_scratch(kernels, n);
+                for (int set = 0; set < 3; ++set) {
+                    std::vector<std::vector<double>> inputs(most, std::vector<double>(n)), want = inputs;
+                    for (size_t f = 0; f < most; ++f) {
+                        for (double &x : inputs[f]) x = input_sets[set](rng);
+                        want[f] = inputs[f];
+                        d.gsl(w, want[f].data(), 1, n, work);
+                    }
+                    for (size_t count = 1; count <= most; ++count) {
+                        FrameBlock block(n, count);
+                        for (size_t f = 0; f < count; ++f)
+                            std::memcpy(block.frames[f], inputs[f].data(), n * sizeof(double));
+                        // Exactly as much scratch as asked for, so that the
+                        // address sanitizer sees any use beyond it, starting
+                        // at every offset from a cache line.
+                        const size_t shift = count % 8;
+                        std::vector<double> scratch(shift + scratch_size);
+                        wavelets_transform_frames(kernels, w, block.frames.data(), n, count, direction,
+                                                  scratch.data() + shift);
+                        ASSERT_TRUE(block.guards_intact()) << kernels->name << " n=" << n << " count " << count;
+                        for (size_t f = 0; f < count; ++f) {
+                            const std::vector<double> got(block.frames[f], block.frames[f] + n);
+                            const long at = first_difference(want[f], got);
+                            ASSERT_EQ(at, -1) << kernels->name << " " << w->type->name << " " << kind.member
+                                              << " " << d.name << " n=" << n << " " << input_set_names[set]
+                                              << ", frame " << f << " of " << count << ": GSL " << std::hex
+                                              << to_bits(want[f][at]) << ", kernel " << to_bits(got[at]);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    gsl_wavelet_workspace_free(work);
+    gsl_wavelet_free(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, FrameKernels, testing::Range(0, 42));
 
 TEST(TransformChoice, NamesSelectTheirLevelAndAnythingElseIsRefused) {
     const int widest = wavelets_widest_level();

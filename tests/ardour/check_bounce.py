@@ -8,7 +8,11 @@ sample at its steady level, with no silent start and no gap. Channel 3 is
 the "Reference" track, the region with no plug-in: when it is not its
 source either, Ardour's export itself started the tracks from disk late
 (it does at times, the first export of a session most often, with or
-without plug-ins), and the bounce says nothing of the plug-in.
+without plug-ins), and the bounce says nothing of the plug-in. The same late
+start on the plug-in's track alone (silence, then the source faded in over a
+few tens of milliseconds, then the source exactly) is Ardour's too: a
+plug-in that loses the start gives silence and then the source whole, with
+no fade between.
 
     check_bounce.py BOUNCE.wav SOURCE.wav WHAT
 
@@ -40,6 +44,32 @@ def lag_of(bounce, source):
     return best if best < n else best - 2 * n
 
 
+def faded_in_late(bounce, source, wrong, rate):
+    """Whether the wrong samples are Ardour's late start from disk: silent,
+    then the source under a gain that rises from 0 to 1 within 0.1 s."""
+    end = int(wrong[-1]) + 1
+    if wrong[0] != 0 or end > rate // 10:
+        return False
+    sounding = np.flatnonzero(np.abs(bounce[:end]) > 1e-6)
+    if len(sounding) == 0 or end - sounding[0] < 64:
+        return False
+    start = int(sounding[0])
+    # The gain of each 64-sample block of the fade, by least squares: from
+    # near 0 up to 1, never falling by more than the rounding allows.
+    gains = []
+    for i in range(start, end - 63, 64):
+        b, s = bounce[i:i + 64].astype(np.float64), source[i:i + 64]
+        power = np.dot(s, s)
+        if power == 0:
+            return False
+        g = np.dot(b, s) / power
+        if np.max(np.abs(b - g * s)) > 0.05 * max(np.max(np.abs(s)), 1e-6):
+            return False
+        gains.append(g)
+    return (len(gains) >= 2 and gains[0] < 0.5 and all(-0.01 <= g <= 1.01 for g in gains)
+            and all(later >= earlier - 0.02 for earlier, later in zip(gains, gains[1:])))
+
+
 def check_disk(bounce, source, track="the region's track", status=1):
     if len(bounce) != len(source):
         fail(f"{len(bounce)} samples, the region has {len(source)}")
@@ -47,6 +77,8 @@ def check_disk(bounce, source, track="the region's track", status=1):
     wrong = np.flatnonzero(error > TOLERANCE)
     if len(wrong) == 0:
         return
+    if faded_in_late(bounce, source, wrong, RATE):
+        status = 3
     sounding = np.flatnonzero(np.abs(bounce) > 1e-6)
     first_sound = int(sounding[0]) if len(sounding) else None
     fail(f"{track} differs from its source at {len(wrong)} samples, from sample {wrong[0]} "
@@ -69,6 +101,7 @@ def check_sine(x, rate):
 WHAT = sys.argv[3]
 warnings.filterwarnings("ignore", category=wavfile.WavFileWarning)
 rate, bounce = wavfile.read(sys.argv[1])
+RATE = rate
 source_rate, source = wavfile.read(sys.argv[2])
 if bounce.ndim != 2 or bounce.shape[1] != 3:
     fail(f"the bounce has shape {bounce.shape}, not three channels")

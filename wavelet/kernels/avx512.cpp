@@ -15,6 +15,13 @@ struct Vec {
     static V broadcast(double x) { return _mm512_set1_pd(x); }
     static V zero() { return _mm512_setzero_pd(); }
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
+    // x times a tap read from memory (a tap is never NaN: the order of
+    // the operands cannot matter)
+    static V mul_tap(const V &tap, V x) {
+        V r;
+        __asm__("vmulpd %2, %1, %0" : "=v"(r) : "v"(x), "m"(tap));
+        return r;
+    }
     static V add(V a, V b) {
         V r;
         __asm__("vaddpd %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
@@ -35,6 +42,15 @@ struct Vec {
         _mm512_storeu_pd(p, _mm512_permutex2var_pd(e, lo, o));
         _mm512_storeu_pd(p + 8, _mm512_permutex2var_pd(e, hi, o));
     }
+    // Frames into the lanes one double at a time.
+    static constexpr bool transposes = false;
+    static void interleave(const double *const *, size_t, double *) {}
+    // d[l][i] = lane l of v
+    static void scatter(double *const *d, size_t i, V v) {
+        alignas(64) double lane[8];
+        _mm512_store_pd(lane, v);
+        for (int l = 0; l < 8; ++l) d[l][i] = lane[l];
+    }
 };
 
 inline double add1(double a, double b) {
@@ -44,6 +60,7 @@ inline double add1(double a, double b) {
 }
 
 #include "pyramid.h"
+#include "lanes.h"
 
 } // namespace wavelet::avx512
 

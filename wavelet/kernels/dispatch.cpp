@@ -29,6 +29,26 @@ const WaveletKernels all_levels[NV_TRANSFORM_LEVELS] = {
 #endif
 };
 
+// The frames' kernels of each level, and the frames each takes in one
+// group.
+struct FrameKernels {
+    WaveletFramesFunc transform;
+    size_t lanes;
+};
+
+const FrameKernels frame_levels[NV_TRANSFORM_LEVELS] = {
+    {wavelets_frames_by_gsl, 1},
+#ifdef NV_WAVELET_KERNELS
+    {wavelets_frames_sse2, 2},
+    {wavelets_frames_avx2, 4},
+    {wavelets_frames_avx512, 8},
+#else
+    {wavelets_frames_by_gsl, 1},
+    {wavelets_frames_by_gsl, 1},
+    {wavelets_frames_by_gsl, 1},
+#endif
+};
+
 bool processor_has(int level) {
 #ifdef NV_WAVELET_KERNELS
     switch (level) {
@@ -46,6 +66,12 @@ bool processor_has(int level) {
 // GSL's until load has chosen: a transform called before then still gives
 // GSL's result.
 int chosen = NV_TRANSFORM_GSL;
+
+// The level of a table wavelets_kernels gave, or the chosen one for NULL.
+int level_of(const WaveletKernels *kernels) {
+    if (!kernels) return chosen;
+    return static_cast<int>(kernels - all_levels);
+}
 
 } // namespace
 
@@ -86,4 +112,27 @@ void wavelets_forward(const gsl_wavelet *w, double *data, size_t n, gsl_wavelet_
 
 void wavelets_inverse(const gsl_wavelet *w, double *data, size_t n, gsl_wavelet_workspace *work) NV_NONBLOCKING {
     all_levels[chosen].inverse(w, data, n, work);
+}
+
+void wavelets_frames_by_gsl(const gsl_wavelet *w, double *const *frames, size_t n, size_t count,
+                            gsl_wavelet_direction direction, double *scratch) NV_NONBLOCKING {
+    gsl_wavelet_workspace work = {scratch, n};
+    for (size_t f = 0; f < count; ++f) {
+        if (direction == gsl_wavelet_forward)
+            gsl_wavelet_transform_forward(w, frames[f], 1, n, &work);
+        else
+            gsl_wavelet_transform_inverse(w, frames[f], 1, n, &work);
+    }
+}
+
+size_t wavelets_frames_scratch(const WaveletKernels *kernels, size_t n) {
+    const FrameKernels &k = frame_levels[level_of(kernels)];
+    // lanes.h draws the layout.
+    return k.lanes > 1 ? (n + n / 2 + 16) * k.lanes + 8 : n;
+}
+
+void wavelets_transform_frames(const WaveletKernels *kernels, const gsl_wavelet *w, double *const *frames,
+                               size_t n, size_t count, gsl_wavelet_direction direction,
+                               double *scratch) NV_NONBLOCKING {
+    frame_levels[level_of(kernels)].transform(w, frames, n, count, direction, scratch);
 }

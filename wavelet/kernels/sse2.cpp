@@ -14,6 +14,12 @@ struct Vec {
     static V broadcast(double x) { return _mm_set1_pd(x); }
     static V zero() { return _mm_setzero_pd(); }
     static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+    // x times a tap read from memory (a tap is never NaN: the order of
+    // the operands cannot matter)
+    static V mul_tap(const V &tap, V x) {
+        __asm__("mulpd %1, %0" : "+x"(x) : "m"(tap));
+        return x;
+    }
     static V add(V a, V b) {
         __asm__("addpd %1, %0" : "+x"(a) : "x"(b));
         return a;
@@ -29,6 +35,20 @@ struct Vec {
         _mm_storeu_pd(p, _mm_unpacklo_pd(e, o));
         _mm_storeu_pd(p + 2, _mm_unpackhi_pd(e, o));
     }
+    // X[0..4) = s0[i] s1[i] s0[i+1] s1[i+1]: a 2 x 2 transpose (moves
+    // only, which keep every bit).
+    static constexpr bool transposes = true;
+    static void interleave(const double *const *s, size_t i, double *X) {
+        const V a = load(s[0] + i), b = load(s[1] + i);
+        store(X, _mm_unpacklo_pd(a, b));
+        store(X + 2, _mm_unpackhi_pd(a, b));
+    }
+    // d[l][i] = lane l of v (stores of doubles, so that the compiler
+    // knows they leave the pointers alone)
+    static void scatter(double *const *d, size_t i, V v) {
+        d[0][i] = _mm_cvtsd_f64(v);
+        d[1][i] = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+    }
 };
 
 inline double add1(double a, double b) {
@@ -37,6 +57,7 @@ inline double add1(double a, double b) {
 }
 
 #include "pyramid.h"
+#include "lanes.h"
 
 } // namespace wavelet::sse2
 
