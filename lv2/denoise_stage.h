@@ -30,13 +30,17 @@
 
 #include "engine/module.h"
 #include "tools/analysis/causal_noise.h"
-#include "tools/analysis/noise_tracker.h"
 #include "tools/graph/built_graph.h"
 
 #include <cstddef>
 #include <vector>
 
 namespace norvane::lv2 {
+
+// The noise the thresholds follow: the running estimate; learn: each
+// level's noise measured from now on, on a stretch of noise alone; hold:
+// what was learned kept (the running estimate until something is).
+enum class NoiseMode : int { running = 0, learn = 1, hold = 2 };
 
 // Noise values a learned profile holds at most: the scaling coefficient and
 // the 12 levels of a 4096-sample frame, with room.
