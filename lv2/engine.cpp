@@ -14,18 +14,10 @@ namespace norvane::lv2 {
 
 namespace {
 
-// Reads the noise-analysis frames of the block just run and sets the next
-// block's thresholds from the estimate.
-void after_denoise_block(void *context, const BuiltGraph &built, std::uint64_t) {
+// [audio-thread]
+void run_denoise(void *context, const float *const *input, float *const *output) {
     auto &engine = *static_cast<Engine *>(context);
-    for (DenoiseChannel &channel : engine.denoise) {
-        if (built.graph->output(channel.analysis)[0] >= 0.0f) {
-            const SoundBuffer &frame = built.world->buffers().record(channel.buffer);
-            channel.tracker.add_frame({frame.sample_data, static_cast<std::size_t>(frame.sample_count)});
-        }
-        built.graph->set_constant(channel.threshold, 1,
-                                  denoise_threshold(engine.strength, channel.tracker.estimate()));
-    }
+    run_denoise_block(*engine.denoise, engine.built, input, output);
 }
 
 GraphDesign graph_file_design(const std::string &path, const Module &module, int channels) {
@@ -78,18 +70,6 @@ void bind_graph_controls(Engine &engine, const PluginInfo &info) {
     }
 }
 
-void bind_denoise(Engine &engine, const PluginInfo &info) {
-    for (int c = 0; c < info.channels; ++c) {
-        const std::string x = channel_suffix(c);
-        DenoiseChannel channel;
-        channel.analysis = engine.built.units.at("n" + x);
-        channel.threshold = engine.built.units.at("t" + x);
-        channel.buffer = static_cast<std::size_t>(info.channels + c);
-        engine.denoise.push_back(std::move(channel));
-    }
-    engine.stream->set_observer(after_denoise_block, &engine);
-}
-
 void set_cross_control(CrossLevel &level, PortRole role, float value) {
     if (role == PortRole::normalise) level.normalise = value > 0.5f;
     if (role == PortRole::out_gain) level.gain = static_cast<float>(std::pow(10.0, std::clamp(value, -24.0f, 24.0f) / 20.0));
@@ -140,10 +120,6 @@ std::size_t pool_bytes_for(const GraphDesign &design) {
     return (std::size_t{1} << 20) + 16 * sizeof(float) * frames * std::max<std::size_t>(design.units.size(), 1);
 }
 
-float denoise_threshold(float strength, double sigma) {
-    return static_cast<float>(static_cast<double>(strength) * sigma * std::sqrt(0.5));
-}
-
 std::unique_ptr<Engine> make_engine(const PluginInfo &info, const Module &module, double rate,
                                     const ChainSettings &settings, const std::string &graph_path) {
     // Building routes the module's messages through a process-wide sink for
@@ -160,8 +136,15 @@ std::unique_ptr<Engine> make_engine(const PluginInfo &info, const Module &module
     // second channel.
     const bool two_inputs = info.kind == PluginKind::cross || info.kind == PluginKind::freeze;
     if (info.kind != PluginKind::graph) check_graph(design, module, two_inputs ? 2 : info.channels);
-    engine->built = build_graph(design, module, rate, BuildOptions{GraphUse::live, 1, pool_bytes_for(design)});
-    engine->stream = std::make_unique<BlockStream>(engine->built);
+    const bool denoise = info.kind == PluginKind::denoise_mono || info.kind == PluginKind::denoise_stereo;
+    if (denoise) {
+        engine->denoise = make_denoise_stage(design, module, rate, info.channels, settings.frame, settings.wavelet,
+                                             engine->built);
+        engine->stream = std::make_unique<BlockStream>(engine->built, info.channels, run_denoise, engine.get());
+    } else {
+        engine->built = build_graph(design, module, rate, BuildOptions{GraphUse::live, 1, pool_bytes_for(design)});
+        engine->stream = std::make_unique<BlockStream>(engine->built);
+    }
     engine->latency = graph_latency(design) + engine->stream->latency();
     for (const int frames : design.buffers)
         engine->longest_frame = std::max(engine->longest_frame, static_cast<std::size_t>(frames));
@@ -171,7 +154,6 @@ std::unique_ptr<Engine> make_engine(const PluginInfo &info, const Module &module
         engine->out_ptr.push_back(channel.data());
     bind_unit_inputs(*engine, info);
     if (info.kind == PluginKind::graph) bind_graph_controls(*engine, info);
-    if (info.kind == PluginKind::denoise_mono || info.kind == PluginKind::denoise_stereo) bind_denoise(*engine, info);
     if (info.kind == PluginKind::transient) engine->level.step = 1.0 - std::exp(-1.0 / (level_seconds * rate));
     if (info.kind == PluginKind::freeze) {
         engine->freeze = std::make_unique<FreezeLoop>();
@@ -199,19 +181,17 @@ void apply_controls(Engine &engine, const PluginInfo &info, const float *const *
         knob.last = value;
         if (!every_block) engine.built.graph->set_constant(knob.unit, knob.input, set);
     }
-    if (engine.denoise.empty() && !engine.cross && !engine.freeze) return;
+    if (!engine.denoise && !engine.cross && !engine.freeze) return;
     for (std::size_t p = 0; p < info.ports.size(); ++p) {
         if (!ports[p]) continue;
         const float value = *ports[p];
         if (!std::isfinite(value)) continue;
         if (engine.cross) set_cross_control(*engine.cross, info.ports[p].role, value);
         if (engine.freeze && info.ports[p].role == PortRole::hold) set_frozen(*engine.freeze, value > 0.5f);
-        if (info.ports[p].role == PortRole::strength) engine.strength = std::clamp(value, 0.0f, 1e6f);
-        if (info.ports[p].role == PortRole::noise_mode) {
-            const int mode = std::clamp(static_cast<int>(std::lround(value)), 0, 2);
-            for (DenoiseChannel &channel : engine.denoise)
-                channel.tracker.set_mode(static_cast<NoiseMode>(mode));
-        }
+        if (!engine.denoise) continue;
+        if (info.ports[p].role == PortRole::strength) engine.denoise->strength = std::clamp(value, 0.0f, 1e6f);
+        if (info.ports[p].role == PortRole::noise_mode)
+            set_noise_mode(*engine.denoise, static_cast<NoiseMode>(std::clamp(static_cast<int>(std::lround(value)), 0, 2)));
     }
 }
 

@@ -1,7 +1,7 @@
 // One running graph of a plug-in instance: the built units, the FIFO that
 // lets the host's run() lengths differ from the engine's block, the port
-// values wired onto unit inputs, and (for denoise) the noise estimate that
-// sets the thresholds. An instance holds one engine, and a second one
+// values wired onto unit inputs, and (for denoise) the second graph and the
+// noise estimate that sets its thresholds (denoise_stage.h). An instance holds one engine, and a second one
 // while it crossfades to a rebuilt graph.
 //
 // make_engine() allocates, may do I/O (a graph file) and takes a lock (one
@@ -10,11 +10,11 @@
 #pragma once
 
 #include "cross_level.h"
+#include "denoise_stage.h"
 #include "freeze_loop.h"
 #include "plugin_catalog.h"
 
 #include "engine/module.h"
-#include "tools/analysis/noise_tracker.h"
 #include "tools/graph/built_graph.h"
 #include "tools/graph/unit_catalog.h"
 #include "tools/render/block_stream.h"
@@ -63,27 +63,17 @@ struct RunningLevel {
     float rms() const;
 };
 
-// One channel of the denoiser: the noise-analysis DWT's frames feed the
-// tracker, whose estimate sets the soft threshold.
-struct DenoiseChannel {
-    UnitId analysis{};
-    UnitId threshold{};
-    std::size_t buffer = 0;
-    NoiseTracker tracker{analysis_frame};
-};
-
 struct Engine {
     ChainSettings settings;
     std::string graph_path; // the graph plug-in's file
-    BuiltGraph built;
+    BuiltGraph built; // denoise: the analysis graph, its DWTs
     std::unique_ptr<BlockStream> stream;
     std::vector<Knob> knobs;
-    std::vector<DenoiseChannel> denoise;
+    std::unique_ptr<DenoiseStage> denoise;
     std::unique_ptr<CrossLevel> cross; // the cross-synthesis's output stage
     RunningLevel level;                // for knobs that scale by it
     std::unique_ptr<FreezeLoop> freeze; // the freeze's hold, and what feeds its second chain
     std::vector<float> feed;
-    float strength = 0.0f;
     std::size_t latency = 0; // the chain's and the FIFO's
     std::size_t longest_frame = 0;
     std::vector<std::vector<float>> out;
@@ -104,11 +94,6 @@ void apply_controls(Engine &engine, const PluginInfo &info, const float *const *
 // each channel the graph reads (nullptr: silence); the result is in
 // engine.out. [audio-thread]
 void process(Engine &engine, const float *const *input, std::size_t frames);
-
-// The soft threshold a denoise channel applies for a noise of `sigma`: the
-// frames are windowed by a sine, whose mean square is 1/2, so one
-// coefficient carries sigma / sqrt(2) of a white noise.
-float denoise_threshold(float strength, double sigma);
 
 // Bytes of real-time pool an engine's graph gets: the module takes a few
 // frames' worth per unit.

@@ -52,6 +52,25 @@ void set_frozen(FreezeLoop &hold, bool frozen) {
 
 void freeze_feed(FreezeLoop &hold, const float *live, float *feed, std::size_t frames) {
     const std::size_t n = hold.recent.size();
+    if (!hold.frozen && hold.share == 0.0f) {
+        // Neither held nor fading: the feed is the live input, and the ring
+        // keeps it, in at most two straight runs.
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t run = std::min(frames - done, n - hold.recent_at);
+            float *to = hold.recent.data() + hold.recent_at;
+            for (std::size_t i = 0; i < run; ++i) {
+                const float now = live ? live[done + i] : 0.0f;
+                to[i] = std::isfinite(now) ? now : 0.0f;
+            }
+            hold.recent_at = hold.recent_at + run == n ? 0 : hold.recent_at + run;
+            done += run;
+        }
+        if (live)
+            std::copy_n(live, frames, feed);
+        else
+            std::fill_n(feed, frames, 0.0f);
+        return;
+    }
     const float target = hold.frozen ? 1.0f : 0.0f;
     for (std::size_t i = 0; i < frames; ++i) {
         const float now = live ? live[i] : 0.0f;

@@ -51,7 +51,13 @@ constexpr std::size_t max_path = 2048;
 constexpr int max_channels = 2;
 
 const std::string graph_file_uri = std::string(uri_base) + "graph#file";
+// One double per channel: the white-noise deviation a learned stretch
+// had, as sessions saved before each level's noise was learned hold it.
 const std::string learned_noise_uri = std::string(uri_base) + "ns#learnedNoise";
+// A vector of doubles per channel: the noise of one windowed coefficient
+// at each first index (the scaling coefficient, then the levels from the
+// coarsest), as NoiseProfile holds it.
+const std::string learned_levels_uri = std::string(uri_base) + "ns#learnedLevels";
 
 std::atomic<std::size_t> torn_down{0};
 std::atomic<std::size_t> blocks_left{0};
@@ -63,6 +69,10 @@ void destroy_engine(Engine *engine) {
     engine->stream.reset();
     engine->built.graph.reset();
     blocks_left += engine->built.world->pool().live_blocks();
+    if (engine->denoise) {
+        engine->denoise->synthesis.graph.reset();
+        blocks_left += engine->denoise->synthesis.world->pool().live_blocks();
+    }
     ++torn_down;
     delete engine;
 }
@@ -84,10 +94,10 @@ const Module &bundle_module(const std::string &bundle) {
 }
 
 struct Uris {
-    LV2_URID atom_path, atom_double, atom_urid, atom_object;
+    LV2_URID atom_path, atom_double, atom_urid, atom_object, atom_vector;
     LV2_URID patch_set, patch_get, patch_property, patch_value;
     LV2_URID graph_file;
-    std::array<LV2_URID, max_channels> learned_noise;
+    std::array<LV2_URID, max_channels> learned_noise, learned_levels;
 };
 
 Uris map_uris(LV2_URID_Map *map) {
@@ -97,13 +107,16 @@ Uris map_uris(LV2_URID_Map *map) {
     u.atom_double = m(LV2_ATOM__Double);
     u.atom_urid = m(LV2_ATOM__URID);
     u.atom_object = m(LV2_ATOM__Object);
+    u.atom_vector = m(LV2_ATOM__Vector);
     u.patch_set = m(LV2_PATCH__Set);
     u.patch_get = m(LV2_PATCH__Get);
     u.patch_property = m(LV2_PATCH__property);
     u.patch_value = m(LV2_PATCH__value);
     u.graph_file = m(graph_file_uri);
-    for (int c = 0; c < max_channels; ++c)
+    for (int c = 0; c < max_channels; ++c) {
         u.learned_noise[static_cast<std::size_t>(c)] = m(learned_noise_uri + std::to_string(c));
+        u.learned_levels[static_cast<std::size_t>(c)] = m(learned_levels_uri + std::to_string(c));
+    }
     return u;
 }
 
@@ -158,10 +171,11 @@ struct Instance {
 
     // What state save() reads while run() goes on: the graph file, set by
     // the worker and restore() under the mutex (the audio thread never
-    // touches it), and the learned noise levels, which run() stores.
+    // touches it), and the learned noise profiles, which run() stores.
     std::mutex saved_mutex;
     std::string saved_path;
-    std::array<std::atomic<double>, max_channels> learned{};
+    std::array<std::array<std::atomic<double>, most_profile_values>, max_channels> learned{};
+    std::array<std::atomic<int>, max_channels> learned_count{};
 };
 
 ChainSettings port_settings(const Instance &self, const ChainSettings &fallback) {
@@ -191,15 +205,26 @@ ChainSettings default_settings(const PluginInfo &info) {
 // The learned noise goes from an engine to its successor, so a rebuild
 // does not forget what the user taught it.
 void carry_noise(const Engine *from, Engine &to) {
-    if (!from) return;
-    for (std::size_t c = 0; c < std::min(from->denoise.size(), to.denoise.size()); ++c) {
-        to.denoise[c].tracker.set_mode(from->denoise[c].tracker.mode());
-        to.denoise[c].tracker.set_learned(from->denoise[c].tracker.learned());
+    if (!from || !from->denoise || !to.denoise) return;
+    const DenoiseStage &old = *from->denoise;
+    DenoiseStage &stage = *to.denoise;
+    set_noise_mode(stage, old.mode);
+    for (std::size_t c = 0; c < std::min(old.lanes.size(), stage.lanes.size()); ++c) {
+        const DenoiseLane &a = old.lanes[c];
+        DenoiseLane &b = stage.lanes[c];
+        if (old.levels == stage.levels) {
+            b.learning = a.learning;
+            b.learned_frames = a.learned_frames;
+            b.learned = a.learned;
+        } else {
+            set_learned(b, stage.levels, a.learned);
+        }
     }
 }
 
-void set_learned(Engine *engine, std::size_t channel, double sigma) {
-    if (engine && channel < engine->denoise.size()) engine->denoise[channel].tracker.set_learned(sigma);
+void set_learned(Engine *engine, std::size_t channel, const NoiseProfile &profile) {
+    if (engine && engine->denoise && channel < engine->denoise->lanes.size())
+        set_learned(engine->denoise->lanes[channel], engine->denoise->levels, profile);
 }
 
 std::size_t warm_up_frames(const Engine &engine) {
@@ -526,9 +551,13 @@ void run(LV2_Handle handle, uint32_t frames) {
     send_retired(self);
     report_guard(self);
     write_notifications(self);
-    if (self.current) {
-        for (std::size_t c = 0; c < self.current->denoise.size(); ++c)
-            self.learned[c].store(self.current->denoise[c].tracker.learned());
+    if (self.current && self.current->denoise) {
+        const std::vector<DenoiseLane> &lanes = self.current->denoise->lanes;
+        for (std::size_t c = 0; c < lanes.size() && c < max_channels; ++c) {
+            const NoiseProfile &profile = lanes[c].learned;
+            for (int i = 0; i < profile.count; ++i) self.learned[c][static_cast<std::size_t>(i)].store(profile.values[i]);
+            self.learned_count[c].store(profile.count);
+        }
     }
     report_latency(self);
 }
@@ -631,30 +660,68 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
     }
     if (self.info->kind == PluginKind::denoise_mono || self.info->kind == PluginKind::denoise_stereo) {
         for (int c = 0; c < self.info->channels; ++c) {
-            const double sigma = self.learned[static_cast<std::size_t>(c)].load();
-            store(state_handle, self.uris.learned_noise[static_cast<std::size_t>(c)], &sigma, sizeof sigma,
-                  self.uris.atom_double, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+            const auto channel = static_cast<std::size_t>(c);
+            struct {
+                LV2_Atom_Vector_Body body;
+                double values[most_profile_values];
+            } vector{{sizeof(double), self.uris.atom_double}, {}};
+            const int count = std::clamp(self.learned_count[channel].load(), 0, most_profile_values);
+            for (int i = 0; i < count; ++i) vector.values[i] = self.learned[channel][static_cast<std::size_t>(i)].load();
+            store(state_handle, self.uris.learned_levels[channel], &vector,
+                  sizeof vector.body + static_cast<std::size_t>(count) * sizeof(double), self.uris.atom_vector,
+                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
         }
     }
     return LV2_STATE_SUCCESS;
+}
+
+// Channel c's learned profile in a saved state: each level's, or the one
+// deviation of an older session, taken as white noise at every level;
+// empty when the state holds none that fits. [state]
+NoiseProfile restored_profile(const Instance &self, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state_handle,
+                              int c) {
+    NoiseProfile profile;
+    const auto channel = static_cast<std::size_t>(c);
+    std::size_t size = 0;
+    std::uint32_t type = 0, flags = 0;
+    const void *value = retrieve(state_handle, self.uris.learned_levels[channel], &size, &type, &flags);
+    if (value && type == self.uris.atom_vector && size >= sizeof(LV2_Atom_Vector_Body)) {
+        LV2_Atom_Vector_Body body;
+        std::memcpy(&body, value, sizeof body);
+        const std::size_t count = (size - sizeof body) / sizeof(double);
+        if (body.child_type == self.uris.atom_double && body.child_size == sizeof(double) && count >= 2 &&
+            count <= static_cast<std::size_t>(most_profile_values)) {
+            std::memcpy(profile.values, static_cast<const char *>(value) + sizeof body, count * sizeof(double));
+            profile.count = static_cast<int>(count);
+        }
+        return profile;
+    }
+    value = retrieve(state_handle, self.uris.learned_noise[channel], &size, &type, &flags);
+    // A double, so the restored level is the very one that was learned.
+    if (!value || type != self.uris.atom_double || size != sizeof(double)) return profile;
+    double sigma;
+    std::memcpy(&sigma, value, sizeof sigma);
+    if (!(sigma > 0.0) || !std::isfinite(sigma)) return profile;
+    // A white noise of deviation sigma puts sigma / sqrt 2 in one
+    // coefficient of a sine-windowed frame, at every level.
+    const Engine *engine = self.current ? self.current.get() : self.incoming.get();
+    profile.count = engine && engine->denoise ? engine->denoise->levels + 1 : most_profile_values;
+    std::fill_n(profile.values, profile.count, sigma * std::sqrt(0.5));
+    return profile;
 }
 
 LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state_handle,
                          uint32_t, const LV2_Feature *const *features) {
     auto &self = *static_cast<Instance *>(handle);
     if (!self.map) return LV2_STATE_ERR_NO_FEATURE;
-    for (int c = 0; c < self.info->channels; ++c) {
-        std::size_t size = 0;
-        std::uint32_t type = 0, flags = 0;
-        const void *value = retrieve(state_handle, self.uris.learned_noise[static_cast<std::size_t>(c)], &size, &type,
-                                     &flags);
-        // A double, so the restored level is the very one that was learned.
-        if (!value || type != self.uris.atom_double || size != sizeof(double)) continue;
-        double sigma;
-        std::memcpy(&sigma, value, sizeof sigma);
-        self.learned[static_cast<std::size_t>(c)].store(sigma);
-        set_learned(self.current.get(), static_cast<std::size_t>(c), sigma);
-        set_learned(self.incoming.get(), static_cast<std::size_t>(c), sigma);
+    for (int c = 0; c < self.info->channels && c < max_channels; ++c) {
+        const NoiseProfile profile = restored_profile(self, retrieve, state_handle, c);
+        if (profile.count == 0) continue;
+        for (int i = 0; i < profile.count; ++i)
+            self.learned[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)].store(profile.values[i]);
+        self.learned_count[static_cast<std::size_t>(c)].store(profile.count);
+        set_learned(self.current.get(), static_cast<std::size_t>(c), profile);
+        set_learned(self.incoming.get(), static_cast<std::size_t>(c), profile);
     }
     if (self.info->kind != PluginKind::graph) return LV2_STATE_SUCCESS;
 
@@ -697,7 +764,10 @@ std::size_t pool_blocks_in_use(LV2_Handle handle) {
     const auto &self = *static_cast<Instance *>(handle);
     std::size_t blocks = 0;
     for (const Engine *engine : {self.current.get(), self.incoming.get()})
-        if (engine) blocks += engine->built.world->pool().live_blocks();
+        if (engine) {
+            blocks += engine->built.world->pool().live_blocks();
+            if (engine->denoise) blocks += engine->denoise->synthesis.world->pool().live_blocks();
+        }
     return blocks;
 }
 std::uint32_t instance_rebuilds(LV2_Handle handle) { return static_cast<Instance *>(handle)->rebuilds.load(); }

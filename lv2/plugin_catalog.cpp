@@ -3,6 +3,7 @@
 #include "tools/graph/kind_names.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace norvane::lv2 {
 
@@ -245,13 +246,19 @@ UnitDesign main_dwt(const std::string &id, int buffer, int channel, const ChainS
 GraphDesign denoise_design(int channels, const ChainSettings &s) {
     GraphDesign g;
     g.buffers.assign(static_cast<std::size_t>(channels), s.frame);
-    g.buffers.insert(g.buffers.end(), static_cast<std::size_t>(channels), analysis_frame);
+    const int levels = static_cast<int>(std::lround(std::log2(static_cast<double>(s.frame))));
     for (int c = 0; c < channels; ++c) {
         const std::string x = channel_suffix(c);
         g.units.push_back(main_dwt("a" + x, c, c, s));
-        g.units.push_back(dwt("n" + x, channels + c, c, 1.0, -1, analysis_frame, s.wavelet));
-        g.units.push_back(unit("t" + x, "WT_SoftThreshold", Rate::control, {from("a" + x), number(0), number(1)}));
-        g.units.push_back(idwt("y" + x, "t" + x, s));
+        // Finest level's first: see denoise_stage.h.
+        std::string chain = "a" + x;
+        for (int j = levels; j-- > 0;) {
+            const std::string id = "l" + std::to_string(j) + x;
+            g.units.push_back(unit(id, "WT_SoftThreshold", Rate::control, {from(chain), number(0), number(1 << j)}));
+            chain = id;
+        }
+        g.units.push_back(unit("s" + x, "WT_SoftThreshold", Rate::control, {from(chain), number(0), number(0)}));
+        g.units.push_back(idwt("y" + x, "s" + x, s));
         g.outputs.push_back("y" + x);
     }
     return g;

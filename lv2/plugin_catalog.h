@@ -85,14 +85,15 @@ struct ChainSettings {
 inline constexpr int block_size = 64;
 // Where a graph file's generic controls start: the value the file writes.
 inline constexpr float generic_control_default = 0.5f;
-inline constexpr int analysis_frame = 256; // denoise's noise-analysis DWT
 
 // The graph a built-in plug-in runs (not the graph plug-in, whose graph
 // comes from its file). Every chain is DWT (sine window, hop 1/2: unity
 // gain) -> units -> IDWT; unit ids are those the ports name, with ".1"
 // for the second channel's (or the second chain's) copy:
 //
-//   denoise   a: DWT   n: DWT (no window, hop 1, 256)   t: WT_SoftThreshold(a)   y: IDWT(t)
+//   denoise   a: DWT   lJ .. l0: WT_SoftThreshold from level J (the finest) .. 0
+//             s: WT_SoftThreshold from the scaling coefficient   y: IDWT(s)
+//             (run as two graphs, DWT and the rest: denoise_stage.h)
 //   band      a: DWT   f: WT_FilterScale   w: WT_TimeWipe   y: IDWT
 //   freeze    a: DWT(live)   f: WT_FilterScale   y: IDWT;  a.1 .. y.1 the same of the
 //             feed (live, or the held loop): the plug-in plays live - y + y.1

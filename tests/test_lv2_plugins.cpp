@@ -9,11 +9,13 @@
 #include "support/lv2_fixtures.h"
 #include "support/lv2_host.h"
 
+#include "denoise_stage.h"
+
 #include "tools/graph/built_graph.h"
 #include "tools/graph/chain_parser.h"
 #include "tools/graph/graph_check.h"
 #include "tools/graph/graph_json.h"
-#include "tools/analysis/noise_tracker.h"
+#include "tools/analysis/causal_noise.h"
 #include "tools/render/render.h"
 
 #include <gtest/gtest.h>
@@ -38,40 +40,58 @@ const std::string &base = lv2_base;
 
 Lv2Host &host() { return lv2_host(); }
 
-// The denoiser as its documentation gives it: for each channel a
-// WT_SoftThreshold whose threshold, from the next block on, is
-// strength * sigma / sqrt(2), sigma the running estimate over the frames
-// of a 256-sample, unwindowed, hop-1 DWT of the same channel.
+// The denoiser as its documentation gives it, in one graph: for each
+// channel a second DWT, the same as the chain's, feeds the causal estimate,
+// and from the next block on each level's threshold unit gets its share
+// of strength times the level's noise, scaled down where that frame held
+// a signal above it.
 std::vector<std::vector<float>> render_denoise(const std::vector<std::vector<float>> &input, double rate, int frame,
                                                int wavelet, float strength) {
     const int channels = static_cast<int>(input.size());
+    const int levels = static_cast<int>(std::lround(std::log2(frame)));
     std::string units, buffers, outputs;
-    for (int c = 0; c < channels; ++c) buffers += "{\"frames\": " + std::to_string(frame) + "},";
-    for (int c = 0; c < channels; ++c) buffers += std::string("{\"frames\": 256}") + (c + 1 < channels ? "," : "");
+    for (int c = 0; c < 2 * channels; ++c) buffers += "{\"frames\": " + std::to_string(frame) + "}" + (c + 1 < 2 * channels ? "," : "");
     for (int c = 0; c < channels; ++c) {
         const std::string k = std::to_string(c), f = std::to_string(frame), w = std::to_string(wavelet);
         units += R"({"id": "a)" + k + R"(", "unit": "DWT", "inputs": [)" + k + ", \"in:" + k + "\", 0.5, 0, 0, " + f +
                  ", " + w + "]},";
         units += R"({"id": "n)" + k + R"(", "unit": "DWT", "inputs": [)" + std::to_string(channels + c) + ", \"in:" +
-                 k + "\", 1, -1, 0, 256, " + w + "]},";
-        units += R"({"id": "t)" + k + R"(", "unit": "WT_SoftThreshold", "inputs": ["a)" + k + "\", 0, 1]},";
-        units += R"({"id": "y)" + k + R"(", "unit": "IDWT", "inputs": ["t)" + k + "\", 0, " + f + ", " + w + "]}" +
+                 k + "\", 0.5, 0, 0, " + f + ", " + w + "]},";
+        std::string chain = "a" + k;
+        for (int j = levels; j-- > 0;) {
+            const std::string id = "l" + std::to_string(j) + "_" + k;
+            units += R"({"id": ")" + id + R"(", "unit": "WT_SoftThreshold", "inputs": [")" + chain + "\", 0, " +
+                     std::to_string(1 << j) + "]},";
+            chain = id;
+        }
+        units += R"({"id": "s)" + k + R"(", "unit": "WT_SoftThreshold", "inputs": [")" + chain + "\", 0, 0]},";
+        units += R"({"id": "y)" + k + R"(", "unit": "IDWT", "inputs": ["s)" + k + "\", 0, " + f + ", " + w + "]}" +
                  (c + 1 < channels ? "," : "");
         outputs += "\"y" + k + "\"" + (c + 1 < channels ? "," : "");
     }
     const GraphDesign design = parse_graph_json(
         "{\"buffers\": [" + buffers + "], \"units\": [" + units + "], \"outputs\": [" + outputs + "]}", "denoise");
-    std::vector<NoiseTracker> trackers(static_cast<std::size_t>(channels), NoiseTracker(256));
+    std::vector<std::vector<double>> energy(static_cast<std::size_t>(channels), std::vector<double>(static_cast<std::size_t>(levels + 1)));
+    std::vector<CausalLevelNoise> estimates(static_cast<std::size_t>(channels),
+                                            CausalLevelNoise(lv2::denoise_noise_settings(module(), frame, wavelet, rate)));
     return render_design(design, input, rate, [&](BuiltGraph &built, std::uint64_t) {
         for (int c = 0; c < channels; ++c) {
             const std::string k = std::to_string(c);
-            NoiseTracker &tracker = trackers[static_cast<std::size_t>(c)];
+            CausalLevelNoise &estimate = estimates[static_cast<std::size_t>(c)];
             if (built.graph->output(built.units.at("n" + k))[0] >= 0.0f) {
                 const SoundBuffer &b = built.world->buffers().record(static_cast<std::size_t>(channels + c));
-                tracker.add_frame({b.sample_data, static_cast<std::size_t>(b.sample_count)});
+                estimate.push(b.sample_data, b.sample_count);
+                lv2::frame_energies(b.sample_data, levels, energy[static_cast<std::size_t>(c)].data());
             }
-            built.graph->set_constant(built.units.at("t" + k), 1,
-                                      static_cast<float>(strength * tracker.estimate() / std::sqrt(2.0)));
+            std::vector<double> noise{estimate.scaling_noise()}, totals(static_cast<std::size_t>(levels + 1));
+            noise.insert(noise.end(), estimate.noise().begin(), estimate.noise().end());
+            std::vector<float> thresholds(totals.size());
+            lv2::level_totals(strength, noise.data(), energy[static_cast<std::size_t>(c)].data(), levels + 1, totals.data());
+            lv2::unit_thresholds(totals.data(), levels + 1, thresholds.data());
+            for (int u = 0; u <= levels; ++u) {
+                const std::string id = u < levels ? "l" + std::to_string(levels - 1 - u) + "_" + k : "s" + k;
+                built.graph->set_constant(built.units.at(id), 1, thresholds[static_cast<std::size_t>(u)]);
+            }
         }
     });
 }

@@ -135,8 +135,9 @@ TEST(Lv2Safety, AHotGraphIsLimitedAndReportedOnceWithoutAWorkerAtDeactivate) {
 }
 
 TEST(Lv2Safety, DenoiseComesBackFromANaNAsFromSilenceInItsPlace) {
-    // The NaN stretch must not reach the noise estimate: a second later the
-    // output is the very one of the same input with zeros in its place.
+    // The NaN stretch must not reach the noise estimate, which remembers
+    // seconds: the output is the very one of the same input with zeros in
+    // its place.
     for (const std::size_t length : {std::size_t{1}, std::size_t{300}, std::size_t{2000}}) {
         SCOPED_TRACE(length);
         auto with_nan = inputs_for(1, 48000, 96000);
@@ -152,6 +153,9 @@ TEST(Lv2Safety, DenoiseComesBackFromANaNAsFromSilenceInItsPlace) {
         const std::vector<float> tail_nan(out_nan[0].begin() + 72000, out_nan[0].end());
         const std::vector<float> tail_zeros(out_zeros[0].begin() + 72000, out_zeros[0].end());
         EXPECT_EQ(tail_nan, tail_zeros);
+        // The input's NaN is taken for silence before the transform: no
+        // frame holds it, so the output around it is the same too.
+        EXPECT_EQ(out_nan, out_zeros);
     }
 }
 

@@ -26,7 +26,10 @@ session=$work/session
 # waiting on one another (seen on a loaded machine, with the file's header
 # written and nothing more), and at times starts its tracks from disk
 # late, faded in, the reference track with no plug-in too (most often in
-# the first export of a session). Such a run says nothing of the plug-in:
+# the first export of a session). Rarely it aborts as it exits, after the
+# bounce is written, on the C library's "free(): invalid pointer" (valgrind
+# finds no fault in such an export, in the plug-ins or elsewhere). Such a run says
+# nothing of the plug-in:
 # it is given a bounded time and tried again. Five such runs in a row skip
 # the test, saying so; a failed export or a wrong bounce fails it.
 bounce_snapshot() {
@@ -40,6 +43,8 @@ bounce_snapshot() {
             [ "$status" -eq 0 ] && return 0
             [ "$status" -ne 3 ] && exit 1
             echo "ardour7-export started the tracks from disk late on $1 (attempt $attempt)" >&2
+        elif [ "$status" -eq 134 ] && tail -n 5 "$work/$1.log" | grep -q 'free(): invalid pointer'; then
+            echo "ardour7-export aborted in its own clean-up on $1 (attempt $attempt)" >&2
         else
             [ "$status" -ne 124 ] && [ "$status" -ne 137 ] && { cat "$work/$1.log" >&2; exit 1; }
             echo "ardour7-export hung on $1 (attempt $attempt)" >&2

@@ -108,8 +108,10 @@ BuiltGraph build_adaptive(const Module &module, const DenoiseSettings &s, const 
     return build_graph(graph, module, rate, use);
 }
 
-CausalNoiseSettings causal_settings(const DenoiseSettings &s, const DenoisePlan &plan, const ChannelPlan &channel,
-                                    double rate) {
+} // namespace
+
+CausalNoiseSettings causal_noise_settings(const DenoiseSettings &s, const DenoisePlan &plan, const ChannelPlan &channel,
+                                          double rate) {
     CausalNoiseSettings c;
     c.levels = static_cast<int>(channel.levels.size());
     c.window = denoise_window_values(plan.window, s.frame_size);
@@ -121,8 +123,6 @@ CausalNoiseSettings causal_settings(const DenoiseSettings &s, const DenoisePlan 
     c.span_frames = static_cast<std::size_t>(std::max(1.0, s.causal_span * rate / plan.hop_samples));
     return c;
 }
-
-} // namespace
 
 std::size_t adaptive_delay(const DenoiseSettings &s, int hop_samples) {
     return static_cast<std::size_t>(s.smooth + 1) * static_cast<std::size_t>(hop_samples);
@@ -159,7 +159,7 @@ AdaptiveDenoiser::AdaptiveDenoiser(const Module &module, const DenoiseSettings &
         lane.strength *= colour_strength(channel.noise_slope);
         thresholds_.emplace_back(std::move(noise), std::move(largest), lane, channel.scaling_noise,
                                  channel.scaling_largest);
-        if (plan.causal) causal_.emplace_back(causal_settings(s, plan, channel, sample_rate));
+        if (plan.causal) causal_.emplace_back(causal_noise_settings(s, plan, channel, sample_rate));
         gated_.push_back(sure_noise(plan.profiled, channel.noise_level, levels_));
     }
     const auto channels = static_cast<std::size_t>(channels_);

@@ -92,6 +92,12 @@ private:
     std::vector<float *> out_ptr_;
 };
 
+// What a causal plan's lane of `channel` estimates its noise with: the
+// plan's window and each level's response to unit white noise, over the
+// settings' span at `sample_rate`.
+CausalNoiseSettings causal_noise_settings(const DenoiseSettings &settings, const DenoisePlan &plan,
+                                          const ChannelPlan &channel, double sample_rate);
+
 // The delay D of the thresholded chain behind the analysis, in samples.
 std::size_t adaptive_delay(const DenoiseSettings &settings, int hop_samples);
 

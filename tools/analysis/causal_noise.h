@@ -29,6 +29,7 @@ struct CausalNoiseSettings {
     double unit_scaling = 0.0;         // the same for the scaling coefficient
     std::size_t span_frames = 1;       // frames whose groups are kept
     std::size_t update_every = 4;      // frames between two new estimates
+    bool largest = true;               // follow each level's largest magnitude (largest())
 };
 
 class CausalLevelNoise {
@@ -40,7 +41,8 @@ public:
     bool push(const float *frame, int size);
 
     // Per level, coarsest first: the noise in one windowed coefficient (0
-    // until the level has a group), and its largest magnitude so far.
+    // until the level has a group), and its largest magnitude so far (0
+    // when the settings do not follow it).
     const std::vector<double> &noise() const { return noise_; }
     const std::vector<double> &largest() const { return largest_; }
     double slope() const { return slope_; }
@@ -59,10 +61,23 @@ private:
         double sum = 0.0;
         int in_group = 0;
     };
+    // Where a level's window-corrected coefficients count: the window at
+    // their places is at least 1/2 over [first, last) and below it
+    // elsewhere (for the windows the module has), with its values there.
+    struct Counted {
+        std::size_t first = 0, last = 0;
+        bool range = false; // false: the window is not of that shape
+        std::vector<double> window;
+    };
+    static Counted counted_in(const std::vector<double> &window, std::size_t first);
+    static void add_square(Level &level, double square);
+    static void close_group(Level &level, double sum, int count);
     void update();
 
     CausalNoiseSettings settings_;
     std::vector<Level> levels_;
+    std::vector<Counted> counted_;  // per level
+    std::vector<double> squares_;   // one level's window-corrected squares
     std::vector<float> scratch_;
     std::vector<double> estimate_, sigma_, noise_, largest_;
     std::size_t frames_ = 0;

@@ -51,12 +51,14 @@ void run_block(BuiltGraph &graph, const float *const *input, int input_count, fl
     run_blocks(graph, input, input_count, output, 1);
 }
 
-BlockStream::BlockStream(BuiltGraph &graph)
-    : graph_(graph), block_(graph.block_size()), inputs_(input_channels_read(graph)),
-      outputs_(static_cast<int>(graph.outputs.size())),
+BlockStream::BlockStream(BuiltGraph &graph) : BlockStream(graph, static_cast<int>(graph.outputs.size()), nullptr, nullptr) {}
+
+BlockStream::BlockStream(BuiltGraph &graph, int outputs, BlockRunner runner, void *context)
+    : graph_(graph), block_(graph.block_size()), inputs_(input_channels_read(graph)), outputs_(outputs),
       in_fifo_(static_cast<std::size_t>(inputs_), std::vector<float>(static_cast<std::size_t>(block_))),
       out_fifo_(static_cast<std::size_t>(outputs_), std::vector<float>(static_cast<std::size_t>(block_))),
-      in_ptr_(static_cast<std::size_t>(inputs_)), out_ptr_(static_cast<std::size_t>(outputs_)) {
+      in_ptr_(static_cast<std::size_t>(inputs_)), out_ptr_(static_cast<std::size_t>(outputs_)), runner_(runner),
+      runner_context_(context) {
     for (std::size_t c = 0; c < in_fifo_.size(); ++c)
         in_ptr_[c] = in_fifo_[c].data();
     for (std::size_t o = 0; o < out_fifo_.size(); ++o)
@@ -85,15 +87,19 @@ void BlockStream::process(const float *const *input, float *const *output, std::
             // Frame i of this block's collection gives out frame i + 1 of the
             // last block; its frame 0 went out with the last input of the
             // block before.
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::size_t k = at + i + 1;
-                out[i] = k < static_cast<std::size_t>(block_) ? fifo[k] : 0.0f;
-            }
+            // (at + count <= block, so only the block's last frame lies
+            // past the kept results: it leaves as 0 and is set below.)
+            const std::size_t kept = std::min(count, static_cast<std::size_t>(block_) - at - 1);
+            std::copy_n(fifo + at + 1, kept, out);
+            std::fill(out + kept, out + count, 0.0f);
         }
         fill_ += static_cast<int>(count);
         done += count;
         if (fill_ == block_) {
-            run_block(graph_, in_ptr_.data(), inputs_, out_ptr_.data());
+            if (runner_)
+                runner_(runner_context_, in_ptr_.data(), out_ptr_.data());
+            else
+                run_block(graph_, in_ptr_.data(), inputs_, out_ptr_.data());
             if (observer_) observer_(observer_context_, graph_, blocks_);
             ++blocks_;
             fill_ = 0;

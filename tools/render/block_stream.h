@@ -31,6 +31,12 @@ namespace norvane {
 // the stream runs on an audio thread.
 using BlockObserver = void (*)(void *context, const BuiltGraph &graph, std::uint64_t block);
 
+// Runs one block in place of run_block(): for a host that does work of its
+// own between the graphs it runs (a frame read and changed between a
+// transform and its inverse). Same arguments as run_block's after the
+// graph. [audio-thread]
+using BlockRunner = void (*)(void *context, const float *const *input, float *const *output);
+
 // The number of input channels a graph reads: one past the highest channel
 // any of its inputs names (0 for a graph with no input).
 int input_channels_read(const BuiltGraph &graph);
@@ -54,6 +60,9 @@ public:
     // `graph` must outlive the stream. The stream reads the channels the
     // graph reads and writes one channel per graph output.
     explicit BlockStream(BuiltGraph &graph);
+    // The same FIFO around `runner`, which reads the channels `graph` reads
+    // and writes `outputs` channels.
+    BlockStream(BuiltGraph &graph, int outputs, BlockRunner runner, void *context);
 
     int input_channels() const { return inputs_; }
     int output_channels() const { return outputs_; }
@@ -84,6 +93,8 @@ private:
     std::uint64_t blocks_ = 0;
     BlockObserver observer_ = nullptr;
     void *observer_context_ = nullptr;
+    BlockRunner runner_ = nullptr;
+    void *runner_context_ = nullptr;
 };
 
 } // namespace norvane
