@@ -128,9 +128,11 @@ struct WorkRequest {
     ChainSettings settings;
     std::uint32_t path_length;
     GuardTally tally;
+    std::uint32_t generation; // a build's: the activation it was asked in
 };
 struct WorkResult {
     Engine *engine; // nullptr: the build failed (the worker logged why)
+    std::uint32_t generation;
 };
 
 struct Instance {
@@ -163,6 +165,9 @@ struct Instance {
 
     bool active = false;
     bool job_in_flight = false;
+    // Counts activations: a build asked for before the last activate() is
+    // of settings that activate() has built from the ports already.
+    std::uint32_t generation = 0;
     ChainSettings requested;     // of the engine running or being built
     bool path_wanted = false;
     std::array<char, max_path> wanted_path{};
@@ -249,7 +254,7 @@ void send_retired(Instance &self) {
     if (!self.schedule) return;
     for (Engine *&slot : self.retired) {
         if (!slot) continue;
-        WorkRequest request{WorkRequest::Type::destroy, slot, {}, 0, {}};
+        WorkRequest request{WorkRequest::Type::destroy, slot, {}, 0, {}, 0};
         if (self.schedule->schedule_work(self.schedule->handle, sizeof request, &request) == LV2_WORKER_SUCCESS)
             slot = nullptr;
     }
@@ -260,7 +265,8 @@ void send_retired(Instance &self) {
 bool request_build(Instance &self, const ChainSettings &settings, const char *path) {
     std::array<std::uint8_t, sizeof(WorkRequest) + max_path> message;
     const std::size_t length = path ? strnlen(path, max_path - 1) : 0;
-    WorkRequest request{WorkRequest::Type::build, nullptr, settings, static_cast<std::uint32_t>(length), {}};
+    WorkRequest request{WorkRequest::Type::build, nullptr, settings, static_cast<std::uint32_t>(length), {},
+                        self.generation};
     std::memcpy(message.data(), &request, sizeof request);
     if (length) std::memcpy(message.data() + sizeof request, path, length);
     const auto size = static_cast<std::uint32_t>(sizeof request + length);
@@ -436,7 +442,7 @@ void report_guard(Instance &self) {
     self.guarding = self.guarded.any();
     self.guarded = {};
     if (!self.unreported.any() || !self.schedule) return;
-    WorkRequest request{WorkRequest::Type::report, nullptr, {}, 0, self.unreported};
+    WorkRequest request{WorkRequest::Type::report, nullptr, {}, 0, self.unreported, 0};
     if (self.schedule->schedule_work(self.schedule->handle, sizeof request, &request) == LV2_WORKER_SUCCESS)
         self.unreported = {};
 }
@@ -510,6 +516,7 @@ void activate(LV2_Handle handle) {
     // after deactivate() starts afresh.
     if (self.active) return;
     self.active = true;
+    ++self.generation;
     for (Engine *&slot : self.retired) {
         destroy_engine(slot);
         slot = nullptr;
@@ -594,7 +601,7 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
     }
     const std::size_t length = std::min<std::size_t>(request.path_length, size - sizeof request);
     const std::string path(static_cast<const char *>(data) + sizeof request, length);
-    WorkResult result{nullptr};
+    WorkResult result{nullptr, request.generation};
     try {
         result.engine = make_engine(*self.info, *self.module, self.rate, request.settings, path).release();
         if (self.info->kind == PluginKind::graph) {
@@ -619,7 +626,12 @@ LV2_Worker_Status work_response(LV2_Handle handle, uint32_t size, const void *da
     std::memcpy(&result, data, sizeof result);
     self.job_in_flight = false;
     if (!result.engine) return LV2_WORKER_SUCCESS;
-    if (self.incoming) {
+    // An answer to a build asked for before activate() would swap in,
+    // fading, an engine of settings activate() has already built afresh
+    // from the ports: at the start of a host's export (Ardour asks during
+    // its latency probe and may answer after the next activate()). A graph
+    // file asked for is newer than the graph activate() rebuilt, and is kept.
+    if (self.incoming || (result.generation != self.generation && self.info->kind != PluginKind::graph)) {
         retire(self, result.engine);
         return LV2_WORKER_SUCCESS;
     }

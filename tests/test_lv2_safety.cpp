@@ -442,6 +442,34 @@ TEST(Lv2Safety, ActivateReportsTheLatencyOfTheFrameSizeSetSinceTheLastRun) {
     }
 }
 
+TEST(Lv2Safety, ABuildAskedForBeforeActivateDoesNotReplaceTheEngineActivateBuilt) {
+    // Ardour's latency probe runs at the session's frame size before its
+    // next activate(); the plug-in asks its worker for that engine there. An
+    // answer after activate() must not swap in, faded, a second engine of
+    // the same settings at the start of the export.
+    for (const char *slug : {"band", "denoise-mono"}) {
+        SCOPED_TRACE(slug);
+        Lv2Plugin plugin(lv2_host(), lv2_base + slug, 48000);
+        ASSERT_EQ(plugin.audio_inputs(), 1u);
+        const LV2_Handle handle = lilv_instance_get_handle(plugin.instance());
+        std::vector<float> silence(1024, 0.0f), out(1024);
+        plugin.activate();
+        plugin.run({silence.data()}, {out.data()}, 1024);
+        plugin.set("frame", 256.0f);
+        plugin.hold_work();
+        plugin.run({silence.data()}, {out.data()}, 1024);
+        plugin.deactivate();
+        plugin.activate();
+        plugin.answer_work();
+        const auto input = inputs_for(1, 48000, 12000);
+        std::vector<float> played(input[0].size());
+        for (std::size_t done = 0; done < played.size(); done += 500)
+            plugin.run({input[0].data() + done}, {played.data() + done}, 500);
+        EXPECT_EQ(plugin.diagnostics()->rebuilds(handle), 0u);
+        EXPECT_EQ(plugin.get("latency"), 255.0f);
+    }
+}
+
 TEST(Lv2Safety, AnActivateWithoutADeactivateKeepsWhatWasFed) {
     // LV2 forbids the order, but a host that activates an active instance
     // again must not lose the stream: a fresh engine would drop as much of

@@ -294,8 +294,13 @@ LV2_Worker_Status Lv2Plugin::respond(LV2_Worker_Respond_Handle handle, uint32_t 
 
 // The jobs run here at once, as a worker thread would run them between
 // two cycles; their responses reach the plug-in as on the audio thread.
+void Lv2Plugin::answer_work() {
+    held_ = false;
+    pump_worker();
+}
+
 void Lv2Plugin::pump_worker() {
-    if (!worker_) return;
+    if (!worker_ || held_) return;
     const LV2_Handle handle = lilv_instance_get_handle(instance_);
     for (std::size_t i = 0; i < request_count_; ++i) {
         worker_->work(handle, respond, this, requests_[i].size, requests_[i].data.data());

@@ -82,6 +82,10 @@ public:
 
     // The worker queue refuses the next `count` jobs, as a full one does.
     void refuse_work(std::size_t count) { refusals_ = count; }
+    // While held, jobs wait in the queue, as on a slow worker thread;
+    // answer_work() runs them and delivers their responses.
+    void hold_work() { held_ = true; }
+    void answer_work();
 
     // The next run() brings a patch:Set of the graph file.
     void send_graph_file(const std::string &path);
@@ -125,6 +129,7 @@ private:
     std::array<Message, 8> requests_{}, responses_{};
     std::size_t request_count_ = 0, response_count_ = 0;
     std::size_t rt_allocations_ = 0, jobs_done_ = 0, runs_ = 0, refusals_ = 0;
+    bool held_ = false;
 };
 
 // Runs `input` (one vector per audio input) through the plug-in in run()
