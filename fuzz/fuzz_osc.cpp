@@ -6,8 +6,8 @@
 // error reply may exceed max_error_reply_bytes.
 #include "engine/messages.h"
 #include "fuzz/fuzz_module.h"
-#include "live/live_graph.h"
-#include "live/osc_protocol.h"
+#include "tools/live/live_graph.h"
+#include "tools/live/osc_protocol.h"
 #include "tools/graph/built_graph.h"
 #include "tools/graph/graph_check.h"
 #include "tools/graph/graph_json.h"

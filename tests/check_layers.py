@@ -6,7 +6,7 @@ The project is built in layers, each using only those below it:
     module (host, common, wavelet, processors, plugin)
       < engine
       < tools/graph < tools/sound < tools/render < tools/analysis
-      < live (the live-playing library)
+      < tools/live (the live-playing library)
       < the front-ends: cli, lv2, python, which never include each other
 
 The module and the engine meet only through host/: the engine includes
@@ -33,7 +33,7 @@ RANKS = {
     "tools/sound": 3,
     "tools/render": 4,
     "tools/analysis": 5,
-    "live": 6,
+    "tools/live": 6,
     **{name: 7 for name in FRONT_ENDS},
 }
 

@@ -2,8 +2,8 @@
 // it: a threshold of -3.4e38 turns every coefficient into x + 3.4e38 and
 // the resynthesis into infinities. Every way of setting an input refuses a
 // value outside the input's range with the same words.
-#include "live/control_targets.h"
-#include "live/live_graph.h"
+#include "tools/live/control_targets.h"
+#include "tools/live/live_graph.h"
 #include "support/cli_support.h"
 #include "support/harness.h"
 #include "support/osc_client.h"

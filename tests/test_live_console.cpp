@@ -3,7 +3,7 @@
 // an allocation on the printing side, and are printed by another thread.
 #include "engine/messages.h"
 #include "engine/realtime_section.h"
-#include "live/console_queue.h"
+#include "tools/live/console_queue.h"
 #include "support/alloc_counter.h"
 
 #include <gtest/gtest.h>

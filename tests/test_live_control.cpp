@@ -1,9 +1,9 @@
 // Live control: which /set, /get and /status requests are taken and what
 // each is answered, in-process and over UDP. A refused request changes
 // nothing: the graph then sounds exactly as one that never heard it.
-#include "live/control_targets.h"
-#include "live/osc_protocol.h"
-#include "live/osc_server.h"
+#include "tools/live/control_targets.h"
+#include "tools/live/osc_protocol.h"
+#include "tools/live/osc_server.h"
 #include "tools/graph/built_graph.h"
 #include "tools/graph/graph_check.h"
 #include "tools/graph/graph_json.h"

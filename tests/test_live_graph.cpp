@@ -2,8 +2,8 @@
 // blocks give exactly what the offline render gives, other periods are
 // refused with silence, queued changes land on the first block of the next
 // period, and nothing on the way allocates or leaks.
-#include "live/control_targets.h"
-#include "live/live_graph.h"
+#include "tools/live/control_targets.h"
+#include "tools/live/live_graph.h"
 #include "tools/graph/built_graph.h"
 #include "tools/graph/graph_check.h"
 #include "tools/graph/graph_json.h"

@@ -3,8 +3,8 @@
 // are small but whose units are not, graph "files" that never end, and OSC
 // packets that ask for thousands of answers. Each case bounds the work it
 // counts (table cells, comparisons, bytes, replies), never the time.
-#include "live/live_graph.h"
-#include "live/osc_protocol.h"
+#include "tools/live/live_graph.h"
+#include "tools/live/osc_protocol.h"
 #include "support/cli_support.h"
 #include "support/harness.h"
 #include "support/osc_client.h"

@@ -5,9 +5,9 @@
 #include "command.h"
 
 #include "engine/worker_pool.h"
-#include "live/console_queue.h"
-#include "live/jack_client.h"
-#include "live/osc_server.h"
+#include "tools/live/console_queue.h"
+#include "tools/live/jack_client.h"
+#include "tools/live/osc_server.h"
 #include "tools/graph/graph_check.h"
 #include "tools/graph/example_graphs.h"
 #include "tools/graph/graph_json.h"
@@ -15,7 +15,7 @@
 #include "tools/graph/input_error.h"
 #include "tools/graph/module_locator.h"
 #include "tools/graph/unit_catalog.h"
-#include "live/live_graph.h"
+#include "tools/live/live_graph.h"
 #include "tools/graph/frame_pairs.h"
 
 #include <jack/jack.h>

@@ -3,7 +3,7 @@
 // same form the protocol answers with.
 #pragma once
 
-#include "live/osc_protocol.h"
+#include "tools/live/osc_protocol.h"
 
 #include <lo/lo.h>
 
